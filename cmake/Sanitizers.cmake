@@ -1,0 +1,11 @@
+# QK_SANITIZER selects one sanitizer build for every target: "address" (with UBSan) or "thread".
+set(QK_SANITIZER "" CACHE STRING "address or thread")
+if(QK_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QK_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QK_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "QK_SANITIZER must be address, thread or empty")
+endif()

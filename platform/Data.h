@@ -1,0 +1,45 @@
+// Immutable byte buffer; subclasses may load or map their bytes lazily.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Object.h"
+
+namespace qk {
+
+class Data : public Object {
+public:
+    Data() = default;
+    explicit Data(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    Data(const void* bytes, size_t length)
+        : bytes_(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length) {}
+    static Data fromString(std::string_view text) { return Data(text.data(), text.size()); }
+
+    // Subclasses that stand for a file override these two; everything else goes through them.
+    virtual const uint8_t* bytes() const { return bytes_.data(); }
+    virtual uint64_t length() const { return bytes_.size(); }
+
+    bool empty() const { return length() == 0; }
+    std::string_view view() const {
+        return {reinterpret_cast<const char*>(bytes()), static_cast<size_t>(length())};
+    }
+    std::string toString() const { return std::string(view()); }
+
+    bool operator==(const Data& other) const { return view() == other.view(); }
+
+    std::string className() const override { return "Data"; }
+    // "<0a1b2c3d 4e5f>": hexadecimal bytes in groups of four.
+    std::string description() const override;
+
+protected:
+    std::vector<uint8_t> bytes_;
+};
+
+using DataRef = std::shared_ptr<const Data>;
+
+}  // namespace qk

@@ -1,0 +1,13 @@
+// The machine-and-user identifier sent as "X-Source-Id", and the plain-C base64 and MD5
+// it is built from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// 1 and the 24-character identifier in a 32-byte buffer, or 0 (the buffer then starts with NUL).
+int ZV_GetEncodedSourceID(char output[32]);
+// The identifier, or nullopt when none can be made.
+std::optional<std::string> ZV__encodedSourceId();

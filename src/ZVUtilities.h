@@ -1,0 +1,64 @@
+// Process-wide settings and small shared helpers of the library.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Data.h"
+#include "platform/Value.h"
+
+class ZV_DAVXMLNode;
+
+// Setting keys in the host's user-defaults store, and the two logging values.
+extern const char* const ZV_kZVLoggingLevel;
+extern const char* const ZV_kZVThreadMax;
+extern const char* const ZV_kZVTimeout;
+extern const char* const ZV_kZVSecurePrincipalManagement;
+extern const char* const ZV_kZVErrorLogging;
+extern const char* const ZV_kZVDebugLogging;
+// Value of a property that a PROPPATCH removes.
+extern const char* const ZV_kZVRemoveProp;
+
+class ZV_ZVUtilities {
+public:
+    ZV_ZVUtilities() = delete;
+
+    // --- Settings, read once per process from qk::UserDefaults ------------------------
+    static void initialize();  // thread-safe; every accessor below calls it first
+    static int32_t _threadMax();
+    static int32_t _timeout();
+    static bool _doErrorLogging();
+    static bool _doDebugLogging();
+    static bool _useSecurePrincipalManagement();
+    static std::optional<std::string> _sourceId();
+    static int32_t _osVersionNum();
+    static bool _osIsOstrelOrGreater();
+    static bool _osIsVimbreOrGreater();
+    // Tests only: forget what was read so the next access reads the store again.
+    static void _resetSettingsForTesting();
+
+    // --- Utility functions ---------------------------------------------------------
+    static bool _createdDirectoryAtPath(const std::optional<std::string>& path);
+    // The property list in the data (XML, old-style text or binary form); nullopt on nil
+    // data or a parse error (logged).
+    static std::optional<qk::Value> _deserializeDictionaryData(const qk::Data* data);
+    static std::string _createGuid();
+    static qk::DataRef _gzipData(const qk::Data& data);
+    static qk::DataRef _gunzipData(const qk::Data& data);
+    static std::string _escapeXMLString(std::string_view text);
+    static std::string _unescapeXMLString(std::string_view text);
+    static std::string _normalizeXMLString(std::string_view text);
+    static std::string _removeWSForbiddenElements(std::string_view text);
+    static std::optional<std::string> _decodeCharacterEntitiesInString(const std::optional<std::string>& text);
+    // namespace URI -> { local name -> value or ZV_kZVRemoveProp }
+    static std::shared_ptr<ZV_DAVXMLNode> _xmlNodeFromProperties(const qk::Dictionary& properties);
+    static qk::Data formattedDataFromProperties(const qk::Dictionary& properties);
+};
+
+// "/" prefixed unless already there; nil and "" give "/".
+std::string ZV__ensureLeadingSlash(const std::optional<std::string>& path);
+// SHA-1 of the text's UTF-8 bytes as 40 lowercase hexadecimal digits.
+std::string sha1Hash(std::string_view text);
