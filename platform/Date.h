@@ -25,7 +25,8 @@ public:
     // "Sun, 06 Nov 1994 08:49:37 GMT"; parsing also takes RFC 850 and asctime forms.
     std::string rfc1123() const;
     static std::optional<Date> parseRFC1123(std::string_view text);
-    // "1994-11-06T08:49:37Z"; parsing takes fractions and numeric zone offsets.
+    // "1994-11-06T08:49:37Z"; parsing takes fractions, numeric zone offsets and the basic
+    // form ("19980717T14:08:55"); a text without a zone reads as UTC.
     std::string iso8601() const;
     static std::optional<Date> parseISO8601(std::string_view text);
 

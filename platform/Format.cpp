@@ -25,7 +25,10 @@ long long FormatArg::asSigned() const {
 }
 unsigned long long FormatArg::asUnsigned() const {
     switch (kind_) {
-        case Kind::Signed: return static_cast<unsigned long long>(i_);
+        case Kind::Signed:
+            // A negative argument wraps at its own width, as printf's unsigned conversions do.
+            if (bits_ <= 32) return static_cast<uint32_t>(i_);
+            return static_cast<unsigned long long>(i_);
         case Kind::Unsigned: return u_;
         case Kind::Double: return static_cast<unsigned long long>(d_);
         case Kind::Pointer: return reinterpret_cast<uintptr_t>(p_);
@@ -104,6 +107,7 @@ std::string vformat(std::string_view fmt, const FormatArg* args, size_t count) {
             if (i < fmt.size() && fmt[i] == '*') {
                 const FormatArg* a = take();
                 precision = a ? static_cast<int>(a->asSigned()) : 0;
+                if (precision < 0) precision = -1;  // a negative precision counts as none
                 ++i;
             } else {
                 while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') precision = precision * 10 + (fmt[i++] - '0');

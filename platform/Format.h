@@ -25,7 +25,7 @@ public:
 
     template <std::integral T>
         requires(!std::same_as<T, bool>)
-    FormatArg(T n) {
+    FormatArg(T n) : bits_(static_cast<int>(sizeof(T) * 8)) {
         if constexpr (std::is_signed_v<T>) {
             kind_ = Kind::Signed;
             i_ = n;
@@ -73,6 +73,7 @@ private:
     double d_ = 0;
     std::string text_;
     const void* p_ = nullptr;
+    int bits_ = 64;  // width of an integer argument: "%x" of a 32-bit -1 is "ffffffff"
 };
 
 // Renders fmt with the conversions %@ %d %i %u %x %X %o %c %p %s %f %g %e and the flags,

@@ -11,3 +11,6 @@
 int ZV_GetEncodedSourceID(char output[32]);
 // The identifier, or nullopt when none can be made.
 std::optional<std::string> ZV__encodedSourceId();
+// The identifier for a given login name and hardware address (the step
+// ZV_GetEncodedSourceID takes after asking the system); 0 for a null or empty login name.
+int ZV__encodedSourceIDFor(const char* loginName, const uint8_t hardwareAddress[6], char output[32]);

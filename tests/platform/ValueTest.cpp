@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/Exception.h"
 #include "platform/Format.h"
 #include "platform/Value.h"
 
@@ -37,4 +38,52 @@ TEST(Format, ObjectsAndNull) {
     EXPECT_EQ(qk::format("%d|%i|%u|%x|%lld|%llu", -3, 4, 5u, 255, -6LL, 7ULL), "-3|4|5|ff|-6|7");
     EXPECT_EQ(qk::format("%.*s|%1.f|%.8g|%g", 3, "abcdef", 2.4, 1.0 / 3, 0.5), "abc|2|0.33333333|0.5");
     EXPECT_EQ(qk::format("100%%"), "100%");
+}
+
+TEST(Value, KindsAndCheckedAccess) {
+    struct Case {
+        Value value;
+        Value::Kind kind;
+        bool number;
+    };
+    const Case cases[] = {
+        {Value(), Value::Kind::Null, false},
+        {Value(false), Value::Kind::Bool, false},
+        {Value(int16_t{-2}), Value::Kind::Int32, true},
+        {Value(int64_t{1} << 40), Value::Kind::Int64, true},
+        {Value(0.25f), Value::Kind::Double, true},
+        {Value("s"), Value::Kind::String, false},
+        {Value(qk::Data::fromString("ab")), Value::Kind::Data, false},
+        {Value(qk::Date(5)), Value::Kind::Date, false},
+        {Value(qk::Array{1, "a"}), Value::Kind::Array, false},
+        {Value(qk::Dictionary{{"k", 1}}), Value::Kind::Dictionary, false},
+        {Value(std::make_shared<qk::Object>()), Value::Kind::Object, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Value::kindName(c.kind));
+        EXPECT_EQ(c.value.kind(), c.kind);
+        EXPECT_EQ(c.value.isNumber(), c.number);
+        EXPECT_EQ(c.value.integerIf().has_value(), c.number);
+        EXPECT_EQ(c.value, c.value);
+        if (c.kind != Value::Kind::String) {
+            EXPECT_THROW(c.value.asString(), qk::InvalidArgumentException);
+        }
+    }
+    // A null data or object pointer is the Null value, not an empty one.
+    EXPECT_TRUE(Value(qk::DataRef()).isNull());
+    EXPECT_TRUE(Value(qk::ObjectRef()).isNull());
+    // Same number in different storage kinds is a different value.
+    EXPECT_FALSE(Value(int32_t{1}) == Value(int64_t{1}));
+    EXPECT_EQ(Value(2.9).asInt32(), 2);
+}
+
+TEST(Value, Descriptions) {
+    EXPECT_EQ(Value("plain").description(), "plain");
+    EXPECT_EQ(Value("two words").description(), "\"two words\"");
+    EXPECT_EQ(Value("q\"\n").description(), "\"q\\\"\\n\"");
+    EXPECT_EQ(Value(qk::Array{}).description(), "()");
+    EXPECT_EQ(Value(qk::Array{1, "b c"}).description(), "(1, \"b c\")");
+    EXPECT_EQ(Value(qk::Dictionary{{"a", 1}, {"b", qk::Dictionary{}}}).description(), "{a = 1; b = {}; }");
+    EXPECT_EQ(Value(qk::Data::fromString("\x01\x02\x03\x04\x05")).description(), "<01020304 05>");
+    EXPECT_EQ(Value(qk::Date(0)).description(), "\"2001-01-01 00:00:00 +0000\"");
 }
