@@ -48,6 +48,8 @@ public:
     static std::string _createGuid();
     static qk::DataRef _gzipData(const qk::Data& data);
     static qk::DataRef _gunzipData(const qk::Data& data);
+    // The same with another cap on the inflated length (tests; _gunzipData caps at 1 GiB).
+    static qk::DataRef _gunzipData(const qk::Data& data, uint64_t maxInflatedLength);
     static std::string _escapeXMLString(std::string_view text);
     static std::string _unescapeXMLString(std::string_view text);
     static std::string _normalizeXMLString(std::string_view text);
