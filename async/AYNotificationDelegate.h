@@ -1,0 +1,17 @@
+// Receives an operation's notifications in place of the notification centre, on the thread
+// that posts them (the worker for an asynchronous launch).
+#pragma once
+
+#include <memory>
+
+#include "platform/NotificationCenter.h"
+
+class ZV_AYOperation;
+
+class AYNotificationDelegate {
+public:
+    virtual ~AYNotificationDelegate() = default;
+
+    // operation:notify: — the notification's object is the operation.
+    virtual void operation(const std::shared_ptr<ZV_AYOperation>& operation, const qk::NotificationRef& notify) = 0;
+};
