@@ -1,0 +1,884 @@
+#include "platform/http/HTTPStream.h"
+
+#include <curl/curl.h>
+#include <netdb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/Format.h"
+#include "platform/ProxySettings.h"
+#include "platform/http/HTTPURL.h"
+
+namespace qk {
+
+namespace {
+
+// Bytes buffered before curl is paused; reads below half of it resume the transfer.
+constexpr size_t kBufferLimit = 256 * 1024;
+
+void initCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });  // never cleaned up
+}
+
+struct CASetting {
+    std::mutex mutex;
+    std::optional<std::string> file;
+};
+
+CASetting& caSetting() {
+    static CASetting* setting = new CASetting;
+    return *setting;
+}
+
+// Finished persistent streams whose multi handle (and its idle connection) the next stream
+// for the same endpoint may adopt. Leaf lock: nothing else is locked while it is held.
+struct IdleEntry {
+    std::string key;
+    const HTTPStream::Impl* impl;
+    std::weak_ptr<HTTPStream> stream;
+};
+
+struct IdleRegistry {
+    std::mutex mutex;
+    std::vector<IdleEntry> entries;
+};
+
+IdleRegistry& idleRegistry() {
+    static IdleRegistry* registry = new IdleRegistry;
+    return *registry;
+}
+
+std::string trimOWS(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::optional<int64_t> parseLength(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string t = trimOWS(*text);
+    if (t.empty() || t.size() > 18) return std::nullopt;
+    int64_t n = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string streamErrorDomainName(int32_t domain) {
+    switch (domain) {
+        case kStreamErrorDomainPOSIX: return "KTPOSIXErrorDomain";
+        case kStreamErrorDomainPlatformStatus: return "KTOSStatusErrorDomain";
+        case kStreamErrorDomainNetDB: return "AYNetDBErrorDomain";
+        default: return format("Error domain %i", domain);
+    }
+}
+
+struct HTTPStream::Impl {
+    std::weak_ptr<HTTPStream> self;
+
+    // The request.
+    HTTPMessageRef request;
+    http::URLParts url;
+    DataRef body;
+    std::shared_ptr<HTTPBodySource> bodySource;
+    bool hasBody = false;
+    int64_t uploadLength = -1;
+    size_t bodyOffset = 0;
+    bool bodyOpened = false, bodyEOF = false;
+    StreamError bodyError;
+
+    // Properties.
+    bool persistent = false;
+    bool follow = false;
+    std::optional<ProxyServer> proxy;
+
+    // Client and scheduling.
+    unsigned mask = 0;
+    Client client;
+    RunLoopRef runLoop;
+    std::set<std::string> modes;
+    std::shared_ptr<RunLoopSource> eventSource;
+    std::map<curl_socket_t, std::shared_ptr<RunLoopFileDescriptorSource>> sockets;
+    std::shared_ptr<RunLoopTimer> timer;
+    std::shared_ptr<RunLoopTimer> resumeTimer;
+
+    // Transfer. `mutex` is held whenever curl runs; inCurl marks that we are inside a curl
+    // call on the stream's thread, where cleaning up must wait until curl has returned.
+    mutable std::recursive_mutex mutex;
+    std::mutex wakeMutex;  // guards `multi` for curl_multi_wakeup from other threads
+    std::atomic<bool> closing{false};
+    bool inCurl = false;
+    bool deferredClose = false;
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    bool attached = false;
+    curl_slist* headers = nullptr;
+    curl_slist* proxyHeaders = nullptr;
+    Status status = Status::NotOpen;
+    bool offered = false;
+    std::string reuseKey;
+
+    // Response.
+    std::vector<uint8_t> buffer;
+    size_t offset = 0;
+    uint64_t consumed = 0;
+    bool recvPaused = false;
+    std::optional<int> parsingStatus;
+    std::string parsingLine, parsingVersion;
+    std::vector<HTTPMessage::Field> parsingFields;
+    HTTPMessageRef lastComplete, response, connectFailure;
+    bool headersFinal = false;
+    bool tunnel = false, tunnelUp = false;
+    bool done = false;
+    StreamError error;
+
+    // Events.
+    bool openDelivered = false, bytesPending = false, endDelivered = false;
+
+    size_t buffered() const { return buffer.size() - offset; }
+
+    bool eventsPending() const {
+        return (!openDelivered && headersFinal) || (bytesPending && buffered() > 0) ||
+               (done && buffered() == 0 && !endDelivered);
+    }
+
+    void signalIfPending() {
+        if (eventSource && status != Status::Closed && eventsPending()) eventSource->signal();
+    }
+
+    // --- scheduling helpers (mutex held) -------------------------------------------------
+    template <class T, class Add>
+    void addToModes(const std::shared_ptr<T>& item, Add add) {
+        if (!runLoop || !item) return;
+        for (const auto& mode : modes) add(*runLoop, item, mode);
+    }
+    void addSocketSource(const std::shared_ptr<RunLoopFileDescriptorSource>& s) {
+        addToModes(s, [](RunLoop& rl, const auto& i, const std::string& m) { rl.addFileDescriptorSource(i, m); });
+    }
+    void addTimer(const std::shared_ptr<RunLoopTimer>& t) {
+        addToModes(t, [](RunLoop& rl, const auto& i, const std::string& m) { rl.addTimer(i, m); });
+    }
+
+    // --- curl callbacks ------------------------------------------------------------------
+    static int socketCallback(CURL*, curl_socket_t s, int what, void* userp, void*) {
+        if (auto* impl = static_cast<Impl*>(userp)) impl->updateSocket(s, what);
+        return 0;
+    }
+
+    void updateSocket(curl_socket_t s, int what) {
+        auto it = sockets.find(s);
+        if (what == CURL_POLL_REMOVE) {
+            if (it != sockets.end()) {
+                it->second->invalidate();
+                sockets.erase(it);
+            }
+            return;
+        }
+        unsigned interest = ((what & CURL_POLL_IN) ? RunLoopFileDescriptorSource::kRead : 0u) |
+                            ((what & CURL_POLL_OUT) ? RunLoopFileDescriptorSource::kWrite : 0u);
+        if (it != sockets.end()) {
+            it->second->setInterest(interest);
+            return;
+        }
+        std::weak_ptr<HTTPStream> weak = self;
+        auto source = RunLoopFileDescriptorSource::create(s, interest, [weak](int fd, unsigned events) {
+            if (auto stream = weak.lock()) stream->impl_->onSocket(fd, events);
+        });
+        sockets[s] = source;
+        addSocketSource(source);
+    }
+
+    static int timerCallback(CURLM*, long timeoutMs, void* userp) {
+        if (auto* impl = static_cast<Impl*>(userp)) impl->setTimer(timeoutMs);
+        return 0;
+    }
+
+    void setTimer(long timeoutMs) {
+        if (timer) timer->invalidate();
+        timer.reset();
+        if (timeoutMs < 0) return;
+        std::weak_ptr<HTTPStream> weak = self;
+        timer = RunLoopTimer::createAfter(static_cast<double>(timeoutMs) / 1000.0, [weak] {
+            if (auto stream = weak.lock()) stream->impl_->onTimer();
+        });
+        addTimer(timer);
+    }
+
+    static size_t headerCallback(char* data, size_t size, size_t count, void* userp) {
+        auto* impl = static_cast<Impl*>(userp);
+        size_t total = size * count;
+        impl->headerLine(std::string_view(data, total));
+        return total;
+    }
+
+    void headerLine(std::string_view line) {
+        if (headersFinal) return;  // trailers
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            size_t sp = line.find(' ');
+            parsingVersion = std::string(line.substr(0, sp));
+            int code = 0;
+            if (sp != std::string_view::npos)
+                for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+                    code = code * 10 + (line[i] - '0');
+            parsingStatus = code;
+            parsingLine = std::string(line);
+            parsingFields.clear();
+            return;
+        }
+        if (!parsingStatus) return;
+        if (line.empty()) {
+            auto message = HTTPMessage::createResponse(*parsingStatus, parsingLine, parsingVersion);
+            for (const auto& [n, v] : parsingFields) message->addHeaderField(n, v);  // unsafe ones dropped
+            int code = *parsingStatus;
+            parsingStatus.reset();
+            if (code >= 100 && code < 200) return;  // informational
+            if (tunnel && !tunnelUp) {
+                if (code >= 200 && code < 300)
+                    tunnelUp = true;
+                else
+                    connectFailure = message;
+                return;
+            }
+            lastComplete = message;
+            return;
+        }
+        if ((line.front() == ' ' || line.front() == '\t') && !parsingFields.empty()) {
+            parsingFields.back().second += " " + trimOWS(line);
+            return;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        parsingFields.emplace_back(std::string(line.substr(0, colon)), trimOWS(line.substr(colon + 1)));
+    }
+
+    void finalizeHeaders() {
+        if (headersFinal || !lastComplete) return;
+        response = lastComplete;
+        char* effective = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+            response->setURL(effective);
+        else
+            response->setURL(request->url());
+        headersFinal = true;
+    }
+
+    static size_t writeCallback(char* data, size_t size, size_t count, void* userp) {
+        auto* impl = static_cast<Impl*>(userp);
+        size_t total = size * count;
+        impl->finalizeHeaders();
+        if (impl->buffered() >= kBufferLimit) {
+            impl->recvPaused = true;
+            return CURL_WRITEFUNC_PAUSE;  // curl keeps the bytes and hands them over again
+        }
+        if (impl->offset > 0 && impl->offset >= impl->buffer.size() / 2) {
+            impl->buffer.erase(impl->buffer.begin(), impl->buffer.begin() + static_cast<std::ptrdiff_t>(impl->offset));
+            impl->offset = 0;
+        }
+        impl->buffer.insert(impl->buffer.end(), data, data + total);
+        impl->bytesPending = true;
+        return total;
+    }
+
+    static size_t readCallback(char* out, size_t size, size_t count, void* userp) {
+        return static_cast<Impl*>(userp)->readBody(reinterpret_cast<uint8_t*>(out), size * count);
+    }
+
+    size_t readBody(uint8_t* out, size_t capacity) {
+        if (!bodySource) {
+            size_t length = body ? static_cast<size_t>(body->length()) : 0;
+            size_t n = std::min(capacity, length - std::min(length, bodyOffset));
+            if (n) std::memcpy(out, body->bytes() + bodyOffset, n);
+            bodyOffset += n;
+            return n;
+        }
+        if (bodyEOF) return 0;
+        if (!bodyOpened) {
+            bodyOpened = true;
+            bool complete = true;
+            StreamError e;
+            if (!bodySource->open(&e, &complete) || !bodySource->openCompleted(&e)) {
+                bodyError = e.isError() ? e : StreamError{kStreamErrorDomainPOSIX, EIO};
+                return CURL_READFUNC_ABORT;
+            }
+        }
+        StreamError e;
+        bool eof = false;
+        int64_t n = bodySource->read(out, capacity, &e, &eof);
+        if (n < 0) {
+            bodyError = e.isError() ? e : StreamError{kStreamErrorDomainPOSIX, EIO};
+            return CURL_READFUNC_ABORT;
+        }
+        bodyEOF = eof;
+        if (n == 0 && !eof) {
+            // Nothing yet: pause the upload and look again shortly.
+            std::weak_ptr<HTTPStream> weak = self;
+            if (resumeTimer) resumeTimer->invalidate();
+            resumeTimer = RunLoopTimer::createAfter(0.005, [weak] {
+                if (auto stream = weak.lock()) stream->impl_->resumeUpload();
+            });
+            addTimer(resumeTimer);
+            return CURL_READFUNC_PAUSE;
+        }
+        return static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(capacity)));
+    }
+
+    static int seekCallback(void* userp, curl_off_t position, int origin) {
+        auto* impl = static_cast<Impl*>(userp);
+        if (impl->bodySource || origin != SEEK_SET || position < 0) return CURL_SEEKFUNC_CANTSEEK;
+        impl->bodyOffset = static_cast<size_t>(position);
+        return CURL_SEEKFUNC_OK;
+    }
+
+    // --- driving (mutex held) ----------------------------------------------------------
+    template <class F>
+    void runCurl(F f) {
+        bool outer = !inCurl;
+        inCurl = true;
+        f();
+        if (!outer) return;
+        processMessages();
+        inCurl = false;
+        if (deferredClose) cleanup();
+    }
+
+    void processMessages() {
+        if (!multi) return;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) finish(msg->data.result);
+        }
+    }
+
+    StreamError mapError(CURLcode result) {
+        long osErrno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+        int e = static_cast<int>(osErrno);
+        switch (result) {
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY: return {kStreamErrorDomainNetDB, EAI_NONAME};
+            case CURLE_COULDNT_CONNECT: return {kStreamErrorDomainPOSIX, e ? e : ECONNREFUSED};
+            case CURLE_OPERATION_TIMEDOUT: return {kStreamErrorDomainPOSIX, ETIMEDOUT};
+            case CURLE_SEND_ERROR: return {kStreamErrorDomainPOSIX, e ? e : EPIPE};
+            case CURLE_RECV_ERROR:
+                return e ? StreamError{kStreamErrorDomainPOSIX, e} : StreamError{kStreamErrorDomainHTTP, -1};
+            case CURLE_GOT_NOTHING: return {kStreamErrorDomainPOSIX, ECONNRESET};
+            case CURLE_OUT_OF_MEMORY: return {kStreamErrorDomainPOSIX, ENOMEM};
+            case CURLE_PARTIAL_FILE:
+            case CURLE_WEIRD_SERVER_REPLY:
+            case CURLE_UNSUPPORTED_PROTOCOL:
+            case CURLE_BAD_CONTENT_ENCODING:
+            case CURLE_HTTP2:
+            case CURLE_HTTP2_STREAM:
+            case CURLE_RANGE_ERROR: return {kStreamErrorDomainHTTP, -1};
+            case CURLE_PEER_FAILED_VERIFICATION: return {kStreamErrorDomainPlatformStatus, kTLSStatusUntrustedCertificate};
+            case CURLE_SSL_CONNECT_ERROR: return {kStreamErrorDomainPlatformStatus, kTLSStatusHandshakeFailed};
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_CRL_BADFILE: return {kStreamErrorDomainPlatformStatus, kTLSStatusTrustFileUnusable};
+            case CURLE_SSL_ENGINE_NOTFOUND:
+            case CURLE_SSL_ENGINE_SETFAILED:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+            case CURLE_SSL_ENGINE_INITFAILED:
+            case CURLE_USE_SSL_FAILED:
+            case CURLE_SSL_SHUTDOWN_FAILED:
+            case CURLE_SSL_ISSUER_ERROR:
+            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            case CURLE_SSL_INVALIDCERTSTATUS:
+            case CURLE_SSL_CLIENTCERT: return {kStreamErrorDomainPlatformStatus, kTLSStatusOther};
+            case CURLE_ABORTED_BY_CALLBACK:
+            case CURLE_READ_ERROR:
+                return bodyError.isError() ? bodyError : StreamError{kStreamErrorDomainPOSIX, EIO};
+            default: return {kStreamErrorDomainOther, static_cast<int32_t>(result)};
+        }
+    }
+
+    void finish(CURLcode result) {
+        if (done) return;
+        done = true;
+        if (result == CURLE_OK) {
+            finalizeHeaders();
+            if (!response) error = {kStreamErrorDomainHTTP, -1};
+        } else if (connectFailure) {
+            // The proxy refused the tunnel (a 407 among others): the caller sees its answer.
+            response = connectFailure;
+            response->setURL(request->url());
+            headersFinal = true;
+        } else {
+            error = mapError(result);
+        }
+        if (result == CURLE_OK && persistent && attached) {
+            curl_multi_remove_handle(multi, easy);
+            attached = false;
+            offered = true;
+            auto& registry = idleRegistry();
+            std::lock_guard lock(registry.mutex);
+            registry.entries.push_back({reuseKey, this, self});
+        }
+    }
+
+    void onSocket(int fd, unsigned events) {
+        std::lock_guard lock(mutex);
+        if (status == Status::Closed || !multi || !attached) return;
+        int mask = ((events & RunLoopFileDescriptorSource::kRead) ? CURL_CSELECT_IN : 0) |
+                   ((events & RunLoopFileDescriptorSource::kWrite) ? CURL_CSELECT_OUT : 0) |
+                   ((events & RunLoopFileDescriptorSource::kError) ? CURL_CSELECT_ERR : 0);
+        int running = 0;
+        runCurl([&] { curl_multi_socket_action(multi, fd, mask, &running); });
+        signalIfPending();
+    }
+
+    void onTimer() {
+        std::lock_guard lock(mutex);
+        if (status == Status::Closed || !multi || !attached) return;
+        int running = 0;
+        runCurl([&] { curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running); });
+        signalIfPending();
+    }
+
+    void resumeUpload() {
+        std::lock_guard lock(mutex);
+        if (status == Status::Closed || !easy || !attached) return;
+        runCurl([&] { curl_easy_pause(easy, CURLPAUSE_CONT); });
+        signalIfPending();
+    }
+
+    // Drives the transfer on the calling thread until something changes (blocking read).
+    void driveBlocking() {
+        int running = 0;
+        runCurl([&] {
+            int ready = 0;
+            curl_multi_poll(multi, nullptr, 0, 1000, &ready);
+            curl_multi_perform(multi, &running);
+        });
+    }
+
+    // --- event delivery (run-loop source) -----------------------------------------------
+    void dispatchEvents() {
+        auto stream = self.lock();
+        if (!stream) return;
+        for (;;) {
+            HTTPStreamEvent event = kHTTPStreamEventNone;
+            Client call;
+            uint64_t consumedBefore = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (status == Status::Closed) return;
+                if (!openDelivered && headersFinal) {
+                    openDelivered = true;
+                    event = kHTTPStreamEventOpenCompleted;
+                } else if (bytesPending && buffered() > 0) {
+                    bytesPending = false;
+                    event = kHTTPStreamEventHasBytesAvailable;
+                } else if (done && buffered() == 0 && !endDelivered) {
+                    endDelivered = true;
+                    event = error.isError() ? kHTTPStreamEventErrorOccurred : kHTTPStreamEventEndEncountered;
+                } else {
+                    return;
+                }
+                if (!(mask & event) || !client) continue;
+                call = client;
+                consumedBefore = consumed;
+            }
+            call(stream, event);
+            if (event == kHTTPStreamEventHasBytesAvailable) {
+                std::lock_guard lock(mutex);
+                if (status == Status::Closed) return;
+                if (buffered() > 0) {
+                    // Bytes left: offer them again on the next pass if the client is reading.
+                    if (consumed != consumedBefore) {
+                        bytesPending = true;
+                        eventSource->signal();
+                    }
+                    return;
+                }
+            }
+        }
+    }
+
+    // --- teardown (mutex held, not inside curl) ------------------------------------------
+    void cleanup() {
+        deferredClose = false;
+        status = Status::Closed;
+        if (eventSource) eventSource->invalidate();
+        for (auto& [fd, source] : sockets) source->invalidate();
+        sockets.clear();
+        if (timer) timer->invalidate();
+        if (resumeTimer) resumeTimer->invalidate();
+        timer.reset();
+        resumeTimer.reset();
+        if (multi) {
+            curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, nullptr);
+            curl_multi_setopt(multi, CURLMOPT_TIMERDATA, nullptr);
+            if (attached) curl_multi_remove_handle(multi, easy);
+            attached = false;
+            std::lock_guard wake(wakeMutex);
+            curl_multi_cleanup(multi);
+            multi = nullptr;
+        }
+        if (easy) curl_easy_cleanup(easy);
+        easy = nullptr;
+        curl_slist_free_all(headers);
+        curl_slist_free_all(proxyHeaders);
+        headers = proxyHeaders = nullptr;
+        buffer.clear();
+        offset = 0;
+    }
+
+    void withdraw() {
+        auto& registry = idleRegistry();
+        std::lock_guard lock(registry.mutex);
+        std::erase_if(registry.entries, [&](const IdleEntry& e) { return e.impl == this; });
+    }
+
+    // The multi handle of a finished stream for the same endpoint, or nullptr.
+    CURLM* adopt() {
+        for (;;) {
+            std::shared_ptr<HTTPStream> candidate;
+            {
+                auto& registry = idleRegistry();
+                std::lock_guard lock(registry.mutex);
+                auto it = std::find_if(registry.entries.rbegin(), registry.entries.rend(),
+                                       [&](const IdleEntry& e) { return e.key == reuseKey; });
+                if (it == registry.entries.rend()) return nullptr;
+                candidate = it->stream.lock();
+                registry.entries.erase(std::next(it).base());
+            }
+            if (!candidate) continue;
+            Impl& other = *candidate->impl_;
+            std::unique_lock lock(other.mutex, std::try_to_lock);
+            if (!lock.owns_lock() || !other.offered || !other.multi || other.status == Status::Closed) continue;
+            for (auto& [fd, source] : other.sockets) source->invalidate();
+            other.sockets.clear();
+            if (other.timer) other.timer->invalidate();
+            other.timer.reset();
+            other.offered = false;
+            std::lock_guard wake(other.wakeMutex);
+            CURLM* taken = other.multi;
+            other.multi = nullptr;
+            return taken;
+        }
+    }
+
+    bool setUp();
+};
+
+bool HTTPStream::Impl::setUp() {
+    easy = curl_easy_init();
+    if (!easy) return false;
+    std::string target = url.scheme + "://" + (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) +
+                         (url.explicitPort ? ":" + std::to_string(url.port) : "") + url.target;
+    curl_easy_setopt(easy, CURLOPT_URL, target.c_str());  // without any user info: no transport auth
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, persistent ? 0L : 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (auto ca = HTTPStream::trustedCAFile()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, ca->c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
+    // Never the environment's proxies: only the one chosen for this stream.
+    std::string proxyText;
+    if (proxy) {
+        std::string host = proxy->host.find(':') != std::string::npos ? "[" + proxy->host + "]" : proxy->host;
+        proxyText = "http://" + host + ":" + std::to_string(proxy->port);
+        curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    }
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxyText.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    tunnel = proxy && url.isHTTPS();
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::headerCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::writeCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+
+    const std::string& method = request->method();
+    if (hasBody) {
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::readCallback);
+        curl_easy_setopt(easy, CURLOPT_READDATA, this);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Impl::seekCallback);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(uploadLength));
+        if (method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    bool hasAccept = false, hasExpect = false;
+    for (const auto& [name, value] : request->allHeaderFields()) {
+        if (hasBody && HTTPMessage::namesEqual(name, "Content-Length")) continue;  // from the upload length
+        if (HTTPMessage::namesEqual(name, "Proxy-Authorization")) {
+            // Only ever to the proxy (in the CONNECT of a tunnel), never to the origin.
+            if (proxy) proxyHeaders = curl_slist_append(proxyHeaders, (name + ": " + value).c_str());
+            continue;
+        }
+        hasAccept = hasAccept || HTTPMessage::namesEqual(name, "Accept");
+        hasExpect = hasExpect || HTTPMessage::namesEqual(name, "Expect");
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        headers = curl_slist_append(headers, line.c_str());
+    }
+    if (!hasAccept) headers = curl_slist_append(headers, "Accept:");
+    if (!hasExpect) headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, proxyHeaders);
+    return true;
+}
+
+// --- HTTPStream ---------------------------------------------------------------------------
+
+HTTPStream::HTTPStream() : impl_(std::make_unique<Impl>()) {}
+
+HTTPStream::~HTTPStream() {
+    impl_->withdraw();
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->status != Status::Closed) impl_->cleanup();
+}
+
+std::shared_ptr<HTTPStream> HTTPStream::createForRequest(const HTTPMessage& request) {
+    auto url = http::parseURL(request.url());
+    if (!request.isRequest() || !url) return nullptr;
+    initCurl();
+    auto stream = std::make_shared<HTTPStream>();
+    Impl& impl = *stream->impl_;
+    impl.self = stream;
+    impl.request = request.copy();
+    impl.url = *url;
+    impl.body = request.body();
+    impl.hasBody = impl.body != nullptr;
+    impl.uploadLength = impl.body ? static_cast<int64_t>(impl.body->length()) : -1;
+    std::weak_ptr<HTTPStream> weak = stream;
+    impl.eventSource = RunLoopSource::create([weak] {
+        if (auto s = weak.lock()) s->impl_->dispatchEvents();
+    });
+    return stream;
+}
+
+std::shared_ptr<HTTPStream> HTTPStream::createForStreamedRequest(const HTTPMessage& request,
+                                                                 std::shared_ptr<HTTPBodySource> body) {
+    if (!body) return nullptr;
+    auto stream = createForRequest(request);
+    if (!stream) return nullptr;
+    Impl& impl = *stream->impl_;
+    impl.body.reset();
+    impl.bodySource = std::move(body);
+    impl.hasBody = true;
+    impl.uploadLength = parseLength(request.headerField("Content-Length")).value_or(-1);
+    return stream;
+}
+
+void HTTPStream::setAttemptPersistentConnection(bool attempt) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->persistent = attempt;
+}
+
+bool HTTPStream::attemptPersistentConnection() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->persistent;
+}
+
+void HTTPStream::setProxy(const Dictionary& proxySettings) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->proxy = proxyForURL(proxySettings, impl_->request->url());
+}
+
+void HTTPStream::setProxy(const std::string& host, int port) {
+    std::lock_guard lock(impl_->mutex);
+    if (host.empty() || port < 1 || port > 65535)
+        impl_->proxy.reset();
+    else
+        impl_->proxy = ProxyServer{host, port};
+}
+
+void HTTPStream::setFollowRedirects(bool follow) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->follow = follow;
+}
+
+bool HTTPStream::setClient(unsigned events, Client client) {
+    Client old;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->status == Status::Closed && client) return false;
+        old = std::move(impl_->client);
+        impl_->client = std::move(client);
+        impl_->mask = impl_->client ? events : 0;
+        impl_->signalIfPending();
+    }
+    return true;  // the old client is released outside the lock
+}
+
+void HTTPStream::schedule(const RunLoopRef& runLoop, const std::string& mode) {
+    if (!runLoop) return;
+    std::lock_guard lock(impl_->mutex);
+    Impl& impl = *impl_;
+    if (impl.status == Status::Closed) return;
+    if (impl.runLoop && impl.runLoop != runLoop) {
+        for (const auto& m : std::set<std::string>(impl.modes)) unschedule(impl.runLoop, m);
+    }
+    impl.runLoop = runLoop;
+    if (!impl.modes.insert(mode).second) return;
+    runLoop->addSource(impl.eventSource, mode);
+    for (auto& [fd, source] : impl.sockets) runLoop->addFileDescriptorSource(source, mode);
+    if (impl.timer && impl.timer->isValid()) runLoop->addTimer(impl.timer, mode);
+    if (impl.resumeTimer && impl.resumeTimer->isValid()) runLoop->addTimer(impl.resumeTimer, mode);
+    impl.signalIfPending();
+}
+
+void HTTPStream::unschedule(const RunLoopRef& runLoop, const std::string& mode) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& impl = *impl_;
+    if (!runLoop || impl.runLoop != runLoop || !impl.modes.erase(mode)) return;
+    runLoop->removeSource(impl.eventSource, mode);
+    for (auto& [fd, source] : impl.sockets) runLoop->removeFileDescriptorSource(source, mode);
+    if (impl.timer) runLoop->removeTimer(impl.timer, mode);
+    if (impl.resumeTimer) runLoop->removeTimer(impl.resumeTimer, mode);
+    if (impl.modes.empty()) impl.runLoop.reset();
+}
+
+bool HTTPStream::open() {
+    std::lock_guard lock(impl_->mutex);
+    Impl& impl = *impl_;
+    if (impl.status != Status::NotOpen) return false;
+    impl.reuseKey = impl.url.scheme + "://" + impl.url.authority() +
+                    (impl.proxy ? " via " + impl.proxy->host + ":" + std::to_string(impl.proxy->port) : "");
+    if (!impl.setUp()) return false;
+    CURLM* multi = impl.persistent ? impl.adopt() : nullptr;
+    if (!multi) multi = curl_multi_init();
+    if (!multi) return false;
+    {
+        std::lock_guard wake(impl.wakeMutex);
+        impl.multi = multi;
+    }
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::socketCallback);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &impl);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timerCallback);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &impl);
+    impl.status = Status::Open;
+    bool added = false;
+    impl.runCurl([&] { added = curl_multi_add_handle(multi, impl.easy) == CURLM_OK; });
+    if (!added) {
+        impl.cleanup();
+        return false;
+    }
+    impl.attached = true;
+    if (!impl.timer) impl.setTimer(0);  // make sure the transfer starts on the run loop
+    return true;
+}
+
+int64_t HTTPStream::read(uint8_t* buffer, size_t length) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& impl = *impl_;
+    if (impl.status == Status::NotOpen || impl.status == Status::Closed || impl.inCurl) return -1;
+    while (impl.buffered() == 0 && !impl.done && impl.multi && impl.attached && !impl.closing.load())
+        impl.driveBlocking();
+    if (impl.status == Status::Closed || impl.closing.load()) return -1;
+    if (impl.buffered() > 0) {
+        size_t n = std::min(length, impl.buffered());
+        std::memcpy(buffer, impl.buffer.data() + impl.offset, n);
+        impl.offset += n;
+        impl.consumed += n;
+        if (impl.offset == impl.buffer.size()) {
+            impl.buffer.clear();
+            impl.offset = 0;
+        }
+        if (impl.recvPaused && impl.buffered() < kBufferLimit / 2 && impl.attached) {
+            impl.recvPaused = false;
+            impl.runCurl([&] { curl_easy_pause(impl.easy, CURLPAUSE_CONT); });
+        }
+        impl.signalIfPending();
+        return static_cast<int64_t>(n);
+    }
+    if (impl.error.isError() || !impl.done) {
+        impl.status = Status::Error;
+        return -1;
+    }
+    impl.status = Status::AtEnd;
+    return 0;
+}
+
+bool HTTPStream::hasBytesAvailable() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->buffered() > 0 || impl_->done;
+}
+
+void HTTPStream::close() {
+    Impl& impl = *impl_;
+    impl.closing.store(true);
+    {
+        std::lock_guard wake(impl.wakeMutex);
+        if (impl.multi) curl_multi_wakeup(impl.multi);  // ends a blocking read on another thread
+    }
+    impl.withdraw();
+    Client old;
+    std::shared_ptr<HTTPBodySource> source;
+    {
+        std::lock_guard lock(impl.mutex);
+        if (impl.status == Status::Closed) return;
+        old = std::move(impl.client);
+        impl.client = nullptr;
+        impl.mask = 0;
+        if (impl.inCurl) {
+            impl.deferredClose = true;  // on this thread, inside curl: clean up once it returns
+            return;
+        }
+        impl.cleanup();
+        if (impl.bodyOpened) source = impl.bodySource;
+    }
+    if (source) source->close();
+}
+
+StreamError HTTPStream::error() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->error;
+}
+
+HTTPStream::Status HTTPStream::status() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->status;
+}
+
+HTTPMessageRef HTTPStream::responseHeader() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->headersFinal ? impl_->response : nullptr;
+}
+
+void HTTPStream::setTrustedCAFile(const std::optional<std::string>& path) {
+    std::lock_guard lock(caSetting().mutex);
+    caSetting().file = path;
+}
+
+std::optional<std::string> HTTPStream::trustedCAFile() {
+    std::lock_guard lock(caSetting().mutex);
+    return caSetting().file;
+}
+
+std::string HTTPStream::description() const {
+    std::lock_guard lock(impl_->mutex);
+    return format("<HTTPStream %p %@ %@>", static_cast<const void*>(this), impl_->request->method().c_str(),
+                  impl_->request->url().c_str());
+}
+
+}  // namespace qk

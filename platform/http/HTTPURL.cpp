@@ -1,0 +1,77 @@
+#include "platform/http/HTTPURL.h"
+
+#include <cctype>
+
+namespace qk::http {
+
+std::string toLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string URLParts::authority() const {
+    std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return h + ":" + std::to_string(port);
+}
+
+std::optional<URLParts> parseURL(std::string_view url) {
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    size_t colon = url.find("://");
+    if (colon == std::string_view::npos) return std::nullopt;
+    URLParts parts;
+    parts.scheme = toLower(url.substr(0, colon));
+    if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
+    std::string_view rest = url.substr(colon + 3);
+    size_t end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    std::string_view portText;
+    if (!authority.empty() && authority.front() == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        parts.host = toLower(authority.substr(1, close - 1));
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return std::nullopt;
+            portText = after.substr(1);
+            parts.explicitPort = true;
+        }
+    } else {
+        size_t pc = authority.rfind(':');
+        if (pc != std::string_view::npos) {
+            portText = authority.substr(pc + 1);
+            parts.explicitPort = true;
+            authority = authority.substr(0, pc);
+        }
+        parts.host = toLower(authority);
+    }
+    if (parts.host.empty()) return std::nullopt;
+    if (parts.explicitPort) {
+        if (portText.empty() || portText.size() > 5) return std::nullopt;
+        int port = 0;
+        for (char c : portText) {
+            if (c < '0' || c > '9') return std::nullopt;
+            port = port * 10 + (c - '0');
+        }
+        if (port < 1 || port > 65535) return std::nullopt;
+        parts.port = port;
+    } else {
+        parts.port = parts.isHTTPS() ? 443 : 80;
+    }
+    if (size_t hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
+    parts.target = tail.empty() || tail.front() != '/' ? "/" + std::string(tail) : std::string(tail);
+    return parts;
+}
+
+}  // namespace qk::http

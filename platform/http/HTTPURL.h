@@ -1,0 +1,30 @@
+// The parts of an absolute http(s) URL that the HTTP stack needs (scheme, host, port,
+// request target). Internal to the stack.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qk::http {
+
+struct URLParts {
+    std::string scheme;         // lower case: "http" or "https"
+    std::string host;           // lower case; an IPv6 literal without its brackets
+    int port = 0;               // explicit port, else 80 or 443
+    bool explicitPort = false;
+    std::string target;         // path and query as sent on the request line ("/" at least)
+
+    // "host:port" as a CONNECT request names it (IPv6 in brackets).
+    std::string authority() const;
+    bool isHTTPS() const { return scheme == "https"; }
+};
+
+// nullopt unless the text is an absolute http or https URL with a host, a valid port and
+// no control characters or blanks.
+std::optional<URLParts> parseURL(std::string_view url);
+
+std::string toLower(std::string_view text);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace qk::http

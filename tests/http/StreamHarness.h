@@ -1,0 +1,104 @@
+// Runs HTTP streams on the test thread's run loop and collects what their client sees.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/RunLoop.h"
+#include "platform/http/HTTPStream.h"
+
+namespace qk::test {
+
+inline const std::string kStreamTestMode = "qk.http.test";
+
+struct StreamOutcome {
+    std::vector<HTTPStreamEvent> events;
+    std::string body;
+    bool ended = false, failed = false;
+    StreamError error;
+    HTTPMessageRef response;
+    bool finished() const { return ended || failed; }
+};
+
+// Schedules, opens and runs the stream until its end or error (a two-minute guard fails the
+// test instead of hanging). Each bytes-available event reads once, as the engine does.
+inline StreamOutcome runStream(const HTTPStreamRef& stream, size_t readSize = 64 * 1024) {
+    auto outcome = std::make_shared<StreamOutcome>();
+    auto runLoop = RunLoop::current();
+    stream->schedule(runLoop, kStreamTestMode);
+    stream->setClient(kHTTPStreamEventOpenCompleted | kHTTPStreamEventHasBytesAvailable |
+                          kHTTPStreamEventErrorOccurred | kHTTPStreamEventEndEncountered,
+                      [outcome, readSize](const HTTPStreamRef& s, HTTPStreamEvent event) {
+                          outcome->events.push_back(event);
+                          if (event == kHTTPStreamEventHasBytesAvailable) {
+                              std::string chunk(readSize, '\0');
+                              int64_t n = s->read(reinterpret_cast<uint8_t*>(chunk.data()), chunk.size());
+                              if (n > 0) outcome->body.append(chunk.data(), static_cast<size_t>(n));
+                          } else if (event == kHTTPStreamEventEndEncountered) {
+                              outcome->ended = true;
+                          } else if (event == kHTTPStreamEventErrorOccurred) {
+                              outcome->failed = true;
+                              outcome->error = s->error();
+                          }
+                          if (!outcome->response) outcome->response = s->responseHeader();
+                      });
+    if (stream->status() == HTTPStream::Status::NotOpen) {
+        EXPECT_TRUE(stream->open());
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!outcome->finished() && std::chrono::steady_clock::now() < deadline)
+        runLoop->runMode(kStreamTestMode, 0.5, false);
+    EXPECT_TRUE(outcome->finished()) << "stream did not finish";
+    if (!outcome->response) outcome->response = stream->responseHeader();
+    stream->setClient(0, nullptr);
+    stream->unschedule(runLoop, kStreamTestMode);
+    return *outcome;
+}
+
+inline std::string pattern(size_t n) {
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i % 251);
+    return out;
+}
+
+}  // namespace qk::test
+
+namespace qk::test {
+
+// Aborts the process when a test does not disarm it in time, so a deadlock fails fast.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit) : thread_([this, limit] {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, limit, [this] { return disarmed_; })) {
+            fprintf(stderr, "watchdog: test did not finish in time\n");
+            std::abort();
+        }
+    }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            disarmed_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool disarmed_ = false;
+    std::thread thread_;
+};
+
+}  // namespace qk::test
