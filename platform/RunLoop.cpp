@@ -19,8 +19,9 @@
 
 namespace qk {
 
-const std::string RunLoop::kDefaultMode = "QKRunLoopDefaultMode";
-const std::string RunLoop::kCommonModes = "QKRunLoopCommonModes";
+// Never destroyed: worker threads may still set up their run loops while the process exits.
+const std::string& RunLoop::kDefaultMode = *new std::string("QKRunLoopDefaultMode");
+const std::string& RunLoop::kCommonModes = *new std::string("QKRunLoopCommonModes");
 
 namespace {
 

@@ -122,9 +122,9 @@ public:
         HandledSource = 4,  // returnAfterSourceHandled and a source, descriptor or port message was handled
     };
 
-    static const std::string kDefaultMode;
+    static const std::string& kDefaultMode;
     // Scheduling for this pseudo-mode schedules in every common mode, present and future.
-    static const std::string kCommonModes;
+    static const std::string& kCommonModes;
 
     // The calling thread's run loop.
     static std::shared_ptr<RunLoop> current();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,10 @@
 #include "platform/Value.h"
 
 class ZV_DAVXMLNode;
+class ZV_AYError;
+class ZV_AYOperation;
+class ZV_ZVTransaction;
+class ZV_ZVTransactionDelegate;
 
 // Setting keys in the host's user-defaults store, and the two logging values.
 extern const char* const ZV_kZVLoggingLevel;
@@ -58,6 +63,23 @@ public:
     // namespace URI -> { local name -> value or ZV_kZVRemoveProp }
     static std::shared_ptr<ZV_DAVXMLNode> _xmlNodeFromProperties(const qk::Dictionary& properties);
     static qk::Data formattedDataFromProperties(const qk::Dictionary& properties);
+
+    // --- Transactions (requests/TransactionFactory.cpp) ------------------------------
+    // Creates the transaction, installs the post-handler with its target, the result-required
+    // flag and the notes (Null: none), and dispatches it; nullptr (and nothing dispatched)
+    // for a nil request.
+    static std::shared_ptr<ZV_ZVTransaction> _dispatchRequest(
+        const std::shared_ptr<ZV_AYOperation>& request, bool synchronously,
+        std::weak_ptr<ZV_ZVTransactionDelegate> withDelegate,
+        std::function<void(const std::shared_ptr<ZV_ZVTransaction>&)> postHandler,
+        std::shared_ptr<qk::Object> targetObject, qk::Value andNotes, bool requiringResult);
+    // The failed transaction's own request error (its status stored on the master as the
+    // derived status); otherwise a new "QDGeneralErrorDomain" 100. Never nullptr.
+    static std::shared_ptr<ZV_AYError> _deriveErrorFromTransaction(
+        const std::shared_ptr<ZV_ZVTransaction>& transaction, const std::shared_ptr<ZV_AYOperation>& forMasterRequest);
+    // The same for the transaction a handler dictionary holds under "ReturnedTransaction".
+    static std::shared_ptr<ZV_AYError> _deriveErrorFromInfo(const qk::Dictionary& info,
+                                                            const std::shared_ptr<ZV_AYOperation>& forMasterRequest);
 };
 
 // "/" prefixed unless already there; nil and "" give "/".

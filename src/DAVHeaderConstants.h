@@ -1,0 +1,19 @@
+// Request header names and method names of the WebDAV engine.
+#pragma once
+
+extern const char* const ZV_DAVUserAgentHeader;      // "User-Agent"
+extern const char* const ZV_DAVXClientIdHeader;      // "X-Client-Id"
+extern const char* const ZV_DAVXSourceIdHeader;      // "X-Source-Id"
+extern const char* const ZV_ZVMethodHeader;          // "X-Webdav-Method"
+extern const char* const ZV_DAVContentTypeHeader;    // "Content-Type"
+extern const char* const ZV_DAVContentLengthHeader;  // "Content-Length"
+extern const char* const ZV_DAVAuthorizationHeader;  // "Authorization"
+extern const char* const ZV_DAVRealmHeader;          // "Realm"
+extern const char* const ZV_DAVLocationHeader;       // "Location"
+extern const char* const ZV_DAVTrustGroupHeader;     // "Vrisk-Trust-Group"
+
+extern const char* const ZV_DAVGETMethod;    // "GET"
+extern const char* const ZV_DAVHEADMethod;   // "HEAD"
+extern const char* const ZV_DAVPOSTMethod;   // "POST"
+extern const char* const ZV_DAVPUTMethod;    // "PUT"
+extern const char* const ZV_DAVCreateMethod;  // "QDCREATE", the service's create method
