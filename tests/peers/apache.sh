@@ -14,7 +14,7 @@ for m in mod_dav mod_dav_fs mod_auth_digest mod_auth_basic mod_ssl; do
 done
 
 read -r http_port https_port < <(python3 "$here/freeports.py" 2 | paste -sd' ')
-mkdir -p "$dir/htdocs/dav" "$dir/htdocs/basic" "$dir/htdocs/digest" "$dir/htdocs/digest-stale" \
+mkdir -p "$dir/htdocs/dav" "$dir/htdocs/dav-digest" "$dir/htdocs/basic" "$dir/htdocs/digest" "$dir/htdocs/digest-stale" \
   "$dir/run" "$dir/lock" "$dir/tls"
 echo "hello basic" >"$dir/htdocs/basic/index.txt"
 echo "hello digest" >"$dir/htdocs/digest/index.txt"
@@ -84,6 +84,15 @@ SSLSessionCache "shmcb:$dir/run/ssl_scache(512000)"
 </Directory>
 <Directory "$dir/htdocs/dav">
   Dav On
+</Directory>
+<Directory "$dir/htdocs/dav-digest">
+  Dav On
+  AuthType Digest
+  AuthName "digest realm"
+  AuthDigestDomain /dav-digest/
+  AuthDigestProvider file
+  AuthUserFile "$dir/digest.passwd"
+  Require valid-user
 </Directory>
 <Directory "$dir/htdocs/basic">
   AuthType Basic
