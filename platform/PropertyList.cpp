@@ -15,6 +15,8 @@
 
 #include "platform/Date.h"
 #include "platform/Format.h"
+#include "platform/UTF8.h"
+#include "platform/XMLEscape.h"
 
 namespace qk {
 
@@ -25,24 +27,6 @@ void setError(std::string* error, std::string text) {
 }
 
 // ---- shared text helpers ------------------------------------------------------------------
-
-void appendUTF8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // UTF-16 code units to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16ToUTF8(const std::vector<uint16_t>& units) {
@@ -803,19 +787,8 @@ private:
 
 // ---- writers --------------------------------------------------------------------------------
 
-std::string xmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+// Quotes stay as they are: stored property lists keep their exact form.
+std::string xmlEscape(std::string_view text) { return escapeXML(text, XMLQuotes::None); }
 
 std::string realText(double d) {
     if (std::isnan(d)) return "nan";

@@ -1,11 +1,11 @@
 #include "requests/ZVTransaction.h"
 
-#include <cctype>
 #include <exception>
 
 #include "platform/Exception.h"
 #include "platform/Format.h"
 #include "platform/Log.h"
+#include "platform/http/HTTPURL.h"
 #include "requests/MiddlemanDelegate.h"
 #include "requests/QDDataFromFile.h"
 #include "src/DAVRequest.h"
@@ -33,14 +33,6 @@ bool isUploadMethod(const std::optional<std::string>& method) {
     for (const char* m : {"PUT", "PROPPATCH", "POST", "QDCREATE", "QDINDEX"})
         if (*method == m) return true;
     return false;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 std::optional<qk::Date> rfc1123Date(const std::optional<std::string>& text) {
@@ -388,7 +380,7 @@ std::optional<std::string> ZV_ZVTransaction::_headerWithName(const std::string& 
     const qk::Value* value = headers->find(name);
     if (!value)  // field names are case-insensitive
         for (const auto& [key, v] : *headers)
-            if (equalsIgnoringCase(key, name)) {
+            if (qk::http::equalsIgnoringCase(key, name)) {
                 value = &v;
                 break;
             }

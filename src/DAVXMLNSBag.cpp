@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "platform/Format.h"
+#include "platform/XMLEscape.h"
 
 #define QK_DAV "DAV:"
 #define QK_SERVICE_NS "http://kovra.zolvane.com/_namespace"
@@ -140,22 +141,6 @@ void registerLocked(Tables& t, const std::vector<std::string>& tags, const std::
         t.allTagsMapping[tag] = std::make_shared<const ZV__DAVXMLNSTag>(ns, std::move(local));
     }
     t.addNamespace(ns);
-}
-
-// Text for a double-quoted attribute value.
-std::string quoteAttribute(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -299,7 +284,7 @@ std::optional<std::string> ZV_DAVXMLNSBag::allXMLNSAttributes() const {
     for (const auto& [ns, prefix] : allNS) {
         if (!out.empty()) out += ' ';
         // The URI may come from a server's document: quoted so it cannot end the attribute.
-        out += "xmlns:" + prefix + "=\"" + quoteAttribute(ns) + "\"";
+        out += "xmlns:" + prefix + "=\"" + qk::escapeXML(ns, qk::XMLQuotes::Double) + "\"";
     }
     return out;
 }

@@ -1,25 +1,13 @@
 #include "src/DAVXMLNode.h"
 
+#include "platform/XMLEscape.h"
 #include "src/DAVXMLNSBag.h"
 
 namespace {
 
 // "&", "<", ">" and the double quote escaped; the apostrophe stays, as in every body the
 // library writes.
-std::string quoteXML(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string quoteXML(std::string_view text) { return qk::escapeXML(text, qk::XMLQuotes::Double); }
 
 std::string textOf(const qk::Value& value) {
     if (const std::string* s = value.stringIf()) return *s;

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/UTF8.h"
+#include "platform/XMLEscape.h"
+
 const char* const ZV_DAVHTTPScheme = "http";
 const char* const ZV_DAVHTTPSScheme = "https";
 const char* const ZV_DAVStringEncodingInfo = "DAVStringEncodingInfo";
@@ -44,43 +47,6 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool isValidUTF8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += n + 1;
-    }
-    return true;
 }
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -227,24 +193,11 @@ std::string ZV_stringByURLUnquoting(std::string_view text) {
         out.push_back(static_cast<char>((hi << 4) | lo));
         i += 2;
     }
-    if (!isValidUTF8(out)) return std::string(text);
+    if (!qk::isValidUTF8(out)) return std::string(text);
     return out;
 }
 
-std::string ZV_stringByXMLQuoting(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c); break;
-        }
-    }
-    return out;
-}
+std::string ZV_stringByXMLQuoting(std::string_view text) { return qk::escapeXML(text, qk::XMLQuotes::Double); }
 
 qk::Dictionary ZV_mimeAnalysis(std::string_view contentType) {
     qk::Dictionary result;
@@ -332,7 +285,7 @@ std::optional<std::string> ZV_IANACharSetNameFromEncoding(ZV_StringEncoding enco
 
 std::optional<std::string> ZV_dataUsingEncoding(std::string_view utf8, ZV_StringEncoding encoding) {
     const CharSet* set = charSetFor(encoding);
-    if (set == nullptr || !isValidUTF8(utf8)) return std::nullopt;
+    if (set == nullptr || !qk::isValidUTF8(utf8)) return std::nullopt;
     if (encoding == ZV_kStringEncodingUTF8) return std::string(utf8);
     return convert(utf8, "UTF-8", set->name);
 }
@@ -341,7 +294,7 @@ std::optional<std::string> ZV_stringWithBytesInEncoding(std::string_view bytes, 
     const CharSet* set = charSetFor(encoding);
     if (set == nullptr) return std::nullopt;
     if (encoding == ZV_kStringEncodingUTF8) {
-        if (!isValidUTF8(bytes)) return std::nullopt;
+        if (!qk::isValidUTF8(bytes)) return std::nullopt;
         return std::string(bytes);
     }
     return convert(bytes, set->name, "UTF-8");

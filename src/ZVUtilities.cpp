@@ -12,6 +12,8 @@
 
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
+#include "platform/UTF8.h"
+#include "platform/XMLEscape.h"
 #include "src/DAVXMLNSBag.h"
 #include "src/DAVXMLNode.h"
 #include "src/ZVUtilities.h"
@@ -46,6 +48,17 @@ uint32_t crcOf(uint32_t crc, const uint8_t* bytes, uint64_t length) {
     return crc;
 }
 
+// Hands zlib the next piece of the input once it has taken the last: its lengths are 32 bits.
+void feed(z_stream& zs, const uint8_t*& in, uint64_t& left) {
+    if (zs.avail_in == 0 && left > 0) {
+        uInt piece = left > UINT_MAX ? UINT_MAX : static_cast<uInt>(left);
+        zs.next_in = const_cast<Bytef*>(in);
+        zs.avail_in = piece;
+        in += piece;
+        left -= piece;
+    }
+}
+
 const char* const kLatin1EntityNames[96] = {
     "nbsp",   "iexcl", "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
     "laquo",  "not",   "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
@@ -56,24 +69,6 @@ const char* const kLatin1EntityNames[96] = {
     "acirc",  "atilde", "auml",  "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
     "iacute", "icirc", "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
     "oslash", "ugrave", "uacute", "ucirc", "uuml",   "yacute", "thorn",  "yuml"};
-
-void appendUTF8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
@@ -162,13 +157,7 @@ qk::DataRef ZV_ZVUtilities::_gzipData(const qk::Data& data) {
     int rc = Z_OK;
     uint8_t buffer[kStep];
     do {
-        if (zs.avail_in == 0 && left > 0) {
-            uInt piece = left > UINT_MAX ? UINT_MAX : static_cast<uInt>(left);
-            zs.next_in = const_cast<Bytef*>(in);
-            zs.avail_in = piece;
-            in += piece;
-            left -= piece;
-        }
+        feed(zs, in, left);
         zs.next_out = buffer;
         zs.avail_out = sizeof buffer;
         rc = deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH);
@@ -231,13 +220,7 @@ qk::DataRef ZV_ZVUtilities::_gunzipData(const qk::Data& data, uint64_t maxInflat
     uint8_t buffer[kStep];
     int rc = Z_OK;
     while (true) {
-        if (zs.avail_in == 0 && left > 0) {
-            uInt piece = left > UINT_MAX ? UINT_MAX : static_cast<uInt>(left);
-            zs.next_in = const_cast<Bytef*>(in);
-            zs.avail_in = piece;
-            in += piece;
-            left -= piece;
-        }
+        feed(zs, in, left);
         zs.next_out = buffer;
         zs.avail_out = sizeof buffer;
         rc = inflate(&zs, Z_SYNC_FLUSH);
@@ -274,19 +257,7 @@ qk::DataRef ZV_ZVUtilities::_gunzipData(const qk::Data& data, uint64_t maxInflat
 
 std::string ZV_ZVUtilities::_escapeXMLString(std::string_view text) {
     // One pass gives what the ordered replacements give ("&" first): nothing is escaped twice.
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    return qk::escapeXML(text, qk::XMLQuotes::DoubleAndApostrophe);
 }
 
 std::string ZV_ZVUtilities::_unescapeXMLString(std::string_view text) {
@@ -361,13 +332,13 @@ std::optional<std::string> ZV_ZVUtilities::_decodeCharacterEntitiesInString(cons
             if (good) {
                 // Code points that no text may hold become the replacement character.
                 if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-                appendUTF8(out, cp);
+                qk::appendUTF8(out, cp);
                 decoded = true;
             }
         } else {
             for (size_t k = 0; k < 96; ++k) {
                 if (body == kLatin1EntityNames[k]) {
-                    appendUTF8(out, 0xA0 + static_cast<uint32_t>(k));
+                    qk::appendUTF8(out, 0xA0 + static_cast<uint32_t>(k));
                     decoded = true;
                     break;
                 }

@@ -8,6 +8,7 @@
 
 #include "platform/SystemInfo.h"
 #include "platform/UserDefaults.h"
+#include "platform/http/HTTPURL.h"
 #include "src/SourceIdentifier.h"
 #include "src/ZVUtilities.h"
 
@@ -69,14 +70,6 @@ int32_t integerValue(const std::optional<qk::Value>& value) {
     return static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
 }
 
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return i == a.size() && !b[i];
-}
-
 }  // namespace
 
 void ZV_ZVUtilities::initialize() {
@@ -97,7 +90,7 @@ void ZV_ZVUtilities::initialize() {
     int32_t timeout = integerValue(store.object(ZV_kZVTimeout));
     if (timeout >= 6 && timeout <= 7199) s.timeout = timeout;
     if (auto secure = store.object(ZV_kZVSecurePrincipalManagement);
-        secure && secure->isString() && equalsIgnoringCase(secure->asString(), "n"))
+        secure && secure->isString() && qk::http::equalsIgnoringCase(secure->asString(), "n"))
         s.useSecurePrincipalManagement = false;
     s.sourceId = ZV__encodedSourceId();
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -86,13 +87,18 @@ protected:
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    // Answers with that status since the test began.
-    int answered(int status) const {
-        auto lines = accessLines();
-        int n = 0;
-        for (size_t i = logStart_; i < lines.size(); ++i)
-            if (lines[i].find("\" " + std::to_string(status) + " ") != std::string::npos) ++n;
-        return n;
+    // Answers with that status since the test began. Apache logs a request after it has sent
+    // the answer, so the last lines may still be on their way: wait up to 5 s for `expected`.
+    int answered(int status, int expected = 0) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            auto lines = accessLines();
+            int n = 0;
+            for (size_t i = logStart_; i < lines.size(); ++i)
+                if (lines[i].find("\" " + std::to_string(status) + " ") != std::string::npos) ++n;
+            if (n >= expected || std::chrono::steady_clock::now() > deadline) return n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     static PeerProcess* apache_;
@@ -137,8 +143,8 @@ TEST_F(DAVSessionApache, DigestChallengeIsAnsweredOnceAndReusedAcrossRequests) {
         EXPECT_EQ(run.reader->body(), "hello digest\n");
     }
     EXPECT_TRUE(s->hasCredentials());
-    EXPECT_EQ(answered(401), 1);
-    EXPECT_EQ(answered(200), 3);
+    EXPECT_EQ(answered(401, 1), 1);
+    EXPECT_EQ(answered(200, 3), 3);
 }
 
 TEST_F(DAVSessionApache, ConcurrentRequestsShareTheAnsweredChallenge) {
@@ -169,7 +175,7 @@ TEST_F(DAVSessionApache, WrongDigestPasswordEndsWithCodeThreeAfterOneRetry) {
     auto run = get(s, "/digest/index.txt");
     ASSERT_NE(run.request->error(), nullptr);
     EXPECT_EQ(errorText(run.request->error()), "DAVErrorDomain 3");
-    EXPECT_EQ(answered(401), 2);  // the challenge, then the refusal of the one answer
+    EXPECT_EQ(answered(401, 2), 2);  // the challenge, then the refusal of the one answer
     EXPECT_EQ(run.reader->body(), "");
 }
 
@@ -182,7 +188,7 @@ TEST_F(DAVSessionApache, DelegateThatKeepsGivingAWrongPasswordIsAskedABoundedNum
     EXPECT_EQ(errorText(run.request->error()), "DAVErrorDomain 3");
     std::lock_guard lock(delegate->mutex);
     EXPECT_EQ(delegate->attempts, (std::vector<int32_t>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(answered(401), ZV_DAVSession::kMaxDelegateAsks + 1);
+    EXPECT_EQ(answered(401, ZV_DAVSession::kMaxDelegateAsks + 1), ZV_DAVSession::kMaxDelegateAsks + 1);
 }
 
 TEST_F(DAVSessionApache, StaleNonceIsAnsweredAgainWithoutNewCredentials) {
@@ -195,7 +201,7 @@ TEST_F(DAVSessionApache, StaleNonceIsAnsweredAgainWithoutNewCredentials) {
     auto run = get(s, "/digest-stale/index.txt");
     ASSERT_EQ(run.request->error(), nullptr) << errorText(run.request->error());
     EXPECT_EQ(run.reader->body(), "hello stale\n");
-    EXPECT_EQ(answered(401), 2);
+    EXPECT_EQ(answered(401, 2), 2);
     std::lock_guard lock(delegate->mutex);
     EXPECT_EQ(delegate->attempts.size(), 1u);
 }
@@ -212,7 +218,7 @@ TEST_F(DAVSessionApache, BasicSettingSendsBasicWithoutAChallenge) {
         ASSERT_NE(run.request->lastRequestMessage(), nullptr);
         EXPECT_EQ(run.request->lastRequestMessage()->headerField("Authorization"), s->_basicAuthStr());
     }
-    EXPECT_EQ(answered(401), 0);
+    EXPECT_EQ(answered(401, 0), 0);
 }
 
 TEST_F(DAVSessionApache, BasicChallengeAndWrongBasicPasswordAreBounded) {
@@ -221,7 +227,7 @@ TEST_F(DAVSessionApache, BasicChallengeAndWrongBasicPasswordAreBounded) {
     s->setUsername("alice", "wonderland");
     auto run = get(s, "/basic/index.txt");
     ASSERT_EQ(run.request->error(), nullptr) << errorText(run.request->error());
-    EXPECT_EQ(answered(401), 1);
+    EXPECT_EQ(answered(401, 1), 1);
 
     auto wrong = session();
     wrong->setUsername("alice", "nope");
@@ -300,7 +306,7 @@ TEST_F(DAVSessionProxy, ProxyChallengeIsAnsweredFromTheCredentialStoreAndReused)
     auto again = get(s, "/hello.txt");
     ASSERT_EQ(again.request->error(), nullptr) << errorText(again.request->error());
     EXPECT_EQ(again.request->attemptForHTTPCode(407), 0);  // the known answer went unasked
-    EXPECT_EQ(answered(200), 2);
+    EXPECT_EQ(answered(200, 2), 2);
 }
 
 TEST_F(DAVSessionProxy, RefusedProxyCredentialsEndTheRequest) {
@@ -310,7 +316,7 @@ TEST_F(DAVSessionProxy, RefusedProxyCredentialsEndTheRequest) {
     // This proxy refuses a wrong answer with 401: no origin credentials, so code 3 at once.
     ASSERT_NE(run.request->error(), nullptr);
     EXPECT_EQ(run.request->attemptForHTTPCode(407), 1);
-    EXPECT_EQ(answered(200), 0);
+    EXPECT_EQ(answered(200, 0), 0);
 }
 
 TEST_F(DAVSessionProxy, NoProxyCredentialsAnywhereEndWithCodeFour) {

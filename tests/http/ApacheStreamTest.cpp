@@ -1,13 +1,14 @@
 // Streams against a real Apache httpd (WebDAV, Basic, Digest, TLS) started for the test.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
 #include "http/StreamHarness.h"
 #include "platform/http/HTTPAuthentication.h"
 #include "support/Peers.h"
+#include "support/TempFiles.h"
 
 using namespace qk;
 using namespace qk::test;
@@ -48,13 +49,6 @@ protected:
     std::string base_, tlsBase_;
 };
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 }  // namespace
 
 TEST_F(ApacheStream, PutAndGetOf64MiBAreByteExact) {
@@ -68,7 +62,7 @@ TEST_F(ApacheStream, PutAndGetOf64MiBAreByteExact) {
     ASSERT_TRUE(putOutcome.response);
     EXPECT_EQ(putOutcome.response->statusCode(), 201);
     const std::string expected = pattern(size);
-    EXPECT_TRUE(fileText(apache_->value("ROOT") + "/dav/big.bin") == expected);
+    EXPECT_TRUE(readFile(apache_->value("ROOT") + "/dav/big.bin") == expected);
 
     auto got = get(base_ + "/dav/big.bin");
     ASSERT_TRUE(got.ended);
@@ -183,14 +177,19 @@ TEST_F(ApacheStream, ParkedStreamHandsItsConnectionToTheNext) {
         EXPECT_EQ(o2.body, "hello\n");
         second->close();
 
+        // Apache logs a request after it has sent the answer: give the last line time to land.
         std::string port1, port2;
-        std::istringstream log(fileText(apache_->folder() + "/access.log"));
-        for (std::string line; std::getline(log, line);) {
-            std::istringstream fields(line);
-            std::string host, port;
-            fields >> host >> port;
-            if (line.find("first-" + tag) != std::string::npos) port1 = port;
-            if (line.find("second-" + tag) != std::string::npos) port2 = port;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((port1.empty() || port2.empty()) && std::chrono::steady_clock::now() < deadline) {
+            std::istringstream log(readFile(apache_->folder() + "/access.log"));
+            for (std::string line; std::getline(log, line);) {
+                std::istringstream fields(line);
+                std::string host, port;
+                fields >> host >> port;
+                if (line.find("first-" + tag) != std::string::npos) port1 = port;
+                if (line.find("second-" + tag) != std::string::npos) port2 = port;
+            }
+            if (port1.empty() || port2.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_FALSE(port1.empty());
         ASSERT_FALSE(port2.empty());

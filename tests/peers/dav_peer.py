@@ -17,170 +17,94 @@ Paths (query parameters as key=value&...):
 Every response carries "X-Connection: C", the sequence number of its connection.
 Prints PORT= and READY; runs until killed.
 """
-import socketserver
 import sys
-import threading
 import time
 
-lock = threading.Lock()
-connections = 0
+import peerlib
+from peerlib import Handler, lock, pattern, serve
+
 closed = set()
 seen = {}
 in_progress = 0
 max_in_progress = 0
 
 
-def pattern(n):
-    block = bytes(range(256))
-    return (block * (n // 256 + 1))[:n]
-
-
 def params(query):
     return dict(p.split("=", 1) for p in query.split("&") if "=" in p)
 
 
-class Handler(socketserver.BaseRequestHandler):
-    def setup(self):
-        global connections
-        with lock:
-            connections += 1
-            self.number = connections
-        self.buffer = b""
-
+class DAVHandler(Handler):
     def finish(self):
         with lock:
             closed.add(self.number)
 
-    def read_until(self, marker):
-        while marker not in self.buffer:
-            data = self.request.recv(65536)
-            if not data:
-                return None
-            self.buffer += data
-        head, self.buffer = self.buffer.split(marker, 1)
-        return head
-
-    def read_exact(self, n):
-        while len(self.buffer) < n:
-            data = self.request.recv(65536)
-            if not data:
-                return None
-            self.buffer += data
-        out, self.buffer = self.buffer[:n], self.buffer[n:]
-        return out
-
-    def read_body(self, headers):
-        if "content-length" in headers:
-            return self.read_exact(int(headers["content-length"]))
-        if headers.get("transfer-encoding", "").lower() == "chunked":
-            body = b""
-            while True:
-                size = self.read_until(b"\r\n")
-                if size is None:
-                    return None
-                n = int(size.split(b";")[0], 16)
-                if n == 0:
-                    self.read_until(b"\r\n")
-                    return body
-                body += self.read_exact(n)
-                self.read_until(b"\r\n")
-        return b""
-
-    def head(self, status, length, extra=()):
-        lines = [f"HTTP/1.1 {status}", f"Content-Length: {length}", f"X-Connection: {self.number}"]
-        lines += list(extra)
-        return ("\r\n".join(lines) + "\r\n\r\n").encode()
-
-    def send(self, status, body, extra=()):
-        self.request.sendall(self.head(status, len(body), extra) + body)
-
-    def handle(self):
+    def respond(self, path, query, head, headers, body):
         global in_progress, max_in_progress
-        while True:
-            head = self.read_until(b"\r\n\r\n")
-            if head is None:
-                return
-            lines = head.decode("latin-1").split("\r\n")
-            method, target, _ = lines[0].split(" ", 2)
-            headers = {}
-            for line in lines[1:]:
-                name, _, value = line.partition(":")
-                headers[name.strip().lower()] = value.strip()
-            body = self.read_body(headers)
-            if body is None:
-                return
-            path, _, query = target.partition("?")
-            args = params(query)
-            if path == "/bytes":
-                self.send("200 OK", pattern(int(args.get("n", "0"))))
-            elif path == "/flaky":
-                key = args.get("key", "")
-                with lock:
-                    count = seen.get(key, 0)
-                    seen[key] = count + 1
-                n = int(args.get("n", "1000"))
-                if count < int(args.get("fail", "0")):
-                    if args.get("mode", "partial") == "partial":
-                        # A different pattern, so a body that kept these bytes shows it.
-                        self.request.sendall(self.head("200 OK", n) + b"x" * (n // 2))
-                    return
-                self.send("200 OK", pattern(n))
-            elif path == "/seen":
-                with lock:
-                    count = seen.get(args.get("key", ""), 0)
-                self.send("200 OK", str(count).encode())
-            elif path == "/stall":
-                time.sleep(3600)
-                return
-            elif path == "/slow":
-                n = int(args.get("n", "10000000"))
-                try:
-                    self.request.sendall(self.head("200 OK", n))
-                    deadline = time.time() + 60
-                    while time.time() < deadline:
-                        self.request.sendall(b"s" * 1024)
-                        time.sleep(0.05)
-                except OSError:
-                    pass
-                return
-            elif path == "/hold":
-                with lock:
-                    in_progress += 1
-                    max_in_progress = max(max_in_progress, in_progress)
-                time.sleep(int(args.get("ms", "100")) / 1000.0)
-                with lock:
-                    in_progress -= 1
-                self.send("200 OK", b"held")
-            elif path == "/max":
-                with lock:
-                    value = max_in_progress
-                self.send("200 OK", str(value).encode())
-            elif path == "/closed":
-                with lock:
-                    value = int(args.get("conn", "0")) in closed
-                self.send("200 OK", b"1" if value else b"0")
-            elif path == "/secrets":
-                port = self.server.server_address[1]
-                self.send("200 OK", b"plain answer",
-                          ["Set-Cookie: sid=cookie-secret-42; Path=/",
-                           f"Location: http://bob:url-secret-42@127.0.0.1:{port}/elsewhere"])
-            else:
-                self.send("404 Not Found", b"")
-            if headers.get("connection", "").lower() == "close":
-                return
+        args = params(query)
+        if path == "/bytes":
+            self.send("200 OK", pattern(int(args.get("n", "0"))))
+        elif path == "/flaky":
+            key = args.get("key", "")
+            with lock:
+                count = seen.get(key, 0)
+                seen[key] = count + 1
+            n = int(args.get("n", "1000"))
+            if count < int(args.get("fail", "0")):
+                if args.get("mode", "partial") == "partial":
+                    # A different pattern, so a body that kept these bytes shows it.
+                    self.request.sendall(self.head("200 OK", n) + b"x" * (n // 2))
+                return False
+            self.send("200 OK", pattern(n))
+        elif path == "/seen":
+            with lock:
+                count = seen.get(args.get("key", ""), 0)
+            self.send("200 OK", str(count).encode())
+        elif path == "/stall":
+            time.sleep(3600)
+            return False
+        elif path == "/slow":
+            n = int(args.get("n", "10000000"))
+            try:
+                self.request.sendall(self.head("200 OK", n))
+                deadline = time.time() + 60
+                while time.time() < deadline:
+                    self.request.sendall(b"s" * 1024)
+                    time.sleep(0.05)
+            except OSError:
+                pass
+            return False
+        elif path == "/hold":
+            with lock:
+                in_progress += 1
+                max_in_progress = max(max_in_progress, in_progress)
+            time.sleep(int(args.get("ms", "100")) / 1000.0)
+            with lock:
+                in_progress -= 1
+            self.send("200 OK", b"held")
+        elif path == "/max":
+            with lock:
+                value = max_in_progress
+            self.send("200 OK", str(value).encode())
+        elif path == "/closed":
+            with lock:
+                value = int(args.get("conn", "0")) in closed
+            self.send("200 OK", b"1" if value else b"0")
+        elif path == "/secrets":
+            port = self.server.server_address[1]
+            self.send("200 OK", b"plain answer",
+                      ["Set-Cookie: sid=cookie-secret-42; Path=/",
+                       f"Location: http://bob:url-secret-42@127.0.0.1:{port}/elsewhere"])
+        else:
+            self.send("404 Not Found", b"")
+        return True
 
 
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
+class Server(peerlib.Server):
     request_queue_size = 64
 
 
 def main():
-    server = Server(("127.0.0.1", 0), Handler)
-    print(f"PORT={server.server_address[1]}", flush=True)
-    print("READY", flush=True)
-    server.serve_forever()
+    serve(DAVHandler, Server)
 
 
 if __name__ == "__main__":

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "platform/Thread.h"
+#include "support/FreshThread.h"
 #include "support/Watchdog.h"
 
 using namespace qk;
+using qk::test::onFreshThread;
 using qk::test::Watchdog;
 using Result = RunLoop::RunResult;
 using namespace std::chrono_literals;
@@ -27,17 +29,6 @@ struct Releases {
         return [this](uintptr_t) { ++count; };
     }
 };
-
-template <class F>
-void onFreshThread(F body) {
-    std::promise<void> done;
-    auto thread = Thread::detachNew([&] {
-        body();
-        done.set_value();
-    });
-    ASSERT_NE(thread, nullptr);
-    done.get_future().wait();
-}
 
 }  // namespace
 

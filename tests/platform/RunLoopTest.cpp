@@ -13,9 +13,11 @@
 #include "platform/Exception.h"
 #include "platform/Log.h"
 #include "platform/Thread.h"
+#include "support/FreshThread.h"
 #include "support/Watchdog.h"
 
 using namespace qk;
+using qk::test::onFreshThread;
 using qk::test::Watchdog;
 using Result = RunLoop::RunResult;
 using namespace std::chrono_literals;
@@ -24,18 +26,6 @@ namespace {
 
 const std::string kMode = "qk.test.mode";
 const std::string kOther = "qk.test.other";
-
-// Runs on a fresh thread of our own so each test starts with an empty run loop.
-template <class F>
-void onFreshThread(F body) {
-    std::promise<void> done;
-    auto thread = Thread::detachNew([&] {
-        body();
-        done.set_value();
-    });
-    ASSERT_NE(thread, nullptr);
-    done.get_future().wait();
-}
 
 bool readable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,37 +15,22 @@
 #include "src/DAVRequest.h"
 #include "src/DAVSession.h"
 #include "support/Peers.h"
+#include "support/TempFiles.h"
 #include "support/Watchdog.h"
 
+using qk::test::folderEntries;
+using qk::test::modeOf;
 using qk::test::PeerProcess;
+using qk::test::readFile;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
-
 // 0, 1, ..., 255, 0, 1, ... as the request peer sends it.
 std::string pattern(size_t n) {
     std::string out(n, '\0');
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i % 256);
-    return out;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
     return out;
 }
 
@@ -68,9 +52,8 @@ ZV_DAVRequestRef get(int port, const std::string& uri, const std::shared_ptr<ZV_
 class DownloadApacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/qk-download-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        dir_ = folder;
+        dir_ = qk::test::makeTempFolder("qk-download-e2e");
+        ASSERT_FALSE(dir_.empty());
         umask_ = umask(022);
         QK_START_PEER(apache_, qk::test::startApache);
         body_ = std::string(300000, '\0');
@@ -79,8 +62,7 @@ protected:
     }
     void TearDown() override {
         umask(umask_);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        qk::test::removeFolder(dir_);
     }
     int port() const { return apache_->port("HTTP_PORT"); }
 
@@ -98,10 +80,10 @@ TEST_F(DownloadApacheTest, IntoADestination) {
     auto request = get(port(), "/big.bin", reader);
     EXPECT_EQ(request->error(), nullptr) << errorText(request->error());
     EXPECT_EQ(request->httpStatusCode(), 200u);
-    EXPECT_EQ(readAll(dest), body_);
+    EXPECT_EQ(readFile(dest), body_);
     EXPECT_EQ(modeOf(dest), 0644u);
     EXPECT_EQ(reader->data()->toString(), body_);
-    EXPECT_EQ(entries(dir_), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(folderEntries(dir_), std::vector<std::string>{"big.bin"});
 }
 
 TEST_F(DownloadApacheTest, IntoATemporaryFileRemovedWithItsDataObject) {
@@ -137,7 +119,7 @@ TEST_F(DownloadApacheTest, ANotFoundAnswerLeavesNoFileAtTheDestination) {
     EXPECT_EQ(request->httpStatusCode(), 404u);
     EXPECT_GT(request->readLength(), 0);  // Apache sent an error page, and it was read
     EXPECT_FALSE(fs::exists(dest));
-    EXPECT_TRUE(entries(dir_).empty());
+    EXPECT_TRUE(folderEntries(dir_).empty());
 }
 
 TEST_F(DownloadApacheTest, ARedirectedDownloadHoldsOnlyTheFinalBody) {
@@ -148,7 +130,7 @@ TEST_F(DownloadApacheTest, ARedirectedDownloadHoldsOnlyTheFinalBody) {
     auto request = get(port(), "/r307/2", reader);
     EXPECT_EQ(request->error(), nullptr) << errorText(request->error());
     EXPECT_TRUE(request->requestRedirected());
-    EXPECT_EQ(readAll(dest), "hello\n");
+    EXPECT_EQ(readFile(dest), "hello\n");
 }
 
 // The request peer drops the first answers half-way (different bytes), so the request
@@ -161,9 +143,8 @@ TEST(DownloadRetry, ARetryStartsTheDestinationOver) {
                                                 {"python3", std::string(QK_TESTS_DIR) + "/peers/dav_peer.py"},
                                                 outcome, why);
                   }));
-    char folder[] = "/tmp/qk-download-retry-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder;
+    const std::string dir = qk::test::makeTempFolder("qk-download-retry");
+    ASSERT_FALSE(dir.empty());
 
     const std::string dest = dir + "/flaky.bin";
     auto reader = ZV__QDDAVGetToFileReader::initWithSourcePath("/flaky", dest);
@@ -171,8 +152,8 @@ TEST(DownloadRetry, ARetryStartsTheDestinationOver) {
     auto request = get(peer->port(), "/flaky", reader, "key=dl&fail=2&n=50000");
     EXPECT_EQ(request->error(), nullptr) << errorText(request->error());
     EXPECT_EQ(request->_attemptNum(), 3);
-    EXPECT_EQ(readAll(dest), pattern(50000));
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"flaky.bin"});
+    EXPECT_EQ(readFile(dest), pattern(50000));
+    EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"flaky.bin"});
 
     // Every attempt fails: the destination never holds the half bodies, and nothing is left
     // once the request and its reader are gone.
@@ -181,13 +162,12 @@ TEST(DownloadRetry, ARetryStartsTheDestinationOver) {
     ASSERT_NE(failing, nullptr);
     auto failedRequest = get(peer->port(), "/flaky", failing, "key=dl-fail&fail=9&n=50000");
     EXPECT_NE(failedRequest->error(), nullptr);
-    EXPECT_EQ(readAll(failed), "");
+    EXPECT_EQ(readFile(failed), "");
     failedRequest.reset();
     failing.reset();
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"flaky.bin"});
+    EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"flaky.bin"});
 
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    qk::test::removeFolder(dir);
 }
 
 }  // namespace

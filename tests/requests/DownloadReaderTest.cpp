@@ -11,7 +11,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,39 +21,24 @@
 #include "requests/QDDataFromFile.h"
 #include "src/DAVRequest.h"
 #include "src/DAVSession.h"
+#include "support/TempFiles.h"
 #include "support/Watchdog.h"
+
+using qk::test::folderEntries;
+using qk::test::modeOf;
+using qk::test::readFile;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
-
 qk::DataRef chunk(const std::string& text) { return std::make_shared<const qk::Data>(qk::Data::fromString(text)); }
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
-    return out;
-}
 
 class DownloadReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qk-download-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = qk::test::makeTempFolder("qk-download");
+        ASSERT_FALSE(dir_.empty());
         umask_ = umask(022);
         session_ = ZV_DAVSession::initWithScheme("http", "127.0.0.1", 9);
         ASSERT_NE(session_, nullptr);
@@ -63,8 +47,7 @@ protected:
     }
     void TearDown() override {
         umask(umask_);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        qk::test::removeFolder(dir_);
     }
     // One answer: the status, the chunks, and the end of the body.
     void answer(ZV__QDDAVGetToFileReader& reader, uint32_t status, const std::vector<std::string>& chunks,
@@ -197,23 +180,23 @@ TEST_F(DownloadReaderTest, DestinationReceivesTheBodyWithTheUsualMode) {
     EXPECT_TRUE(fs::exists(dest()));
     EXPECT_EQ(reader->data()->length(), 0u);
     answer(*reader, 200, {"abc", "def"}, false);
-    EXPECT_EQ(readAll(dest()), "");
+    EXPECT_EQ(readFile(dest()), "");
     reader->readResponseBody(*request_, nullptr);
 
     EXPECT_EQ(request_->error(), nullptr);
-    EXPECT_EQ(readAll(dest()), "abcdef");
+    EXPECT_EQ(readFile(dest()), "abcdef");
     EXPECT_EQ(modeOf(dest()), 0640u);  // 0666 less the umask, never executable
     EXPECT_EQ(reader->data()->toString(), "abcdef");
-    EXPECT_EQ(entries(dir_), std::vector<std::string>{"file.bin"});  // nothing left beside it
+    EXPECT_EQ(folderEntries(dir_), std::vector<std::string>{"file.bin"});  // nothing left beside it
     reader.reset();
-    EXPECT_EQ(readAll(dest()), "abcdef");
+    EXPECT_EQ(readFile(dest()), "abcdef");
 }
 
 TEST_F(DownloadReaderTest, AnExistingDestinationIsNeverTouched) {
     std::ofstream(dest(), std::ios::binary) << "the host's own file";
     EXPECT_EQ(ZV__QDDAVGetToFileReader::initWithSourcePath("/file", dest()), nullptr);
-    EXPECT_EQ(readAll(dest()), "the host's own file");
-    EXPECT_EQ(entries(dir_), std::vector<std::string>{"file.bin"});
+    EXPECT_EQ(readFile(dest()), "the host's own file");
+    EXPECT_EQ(folderEntries(dir_), std::vector<std::string>{"file.bin"});
     // A folder that does not exist cannot take the file either.
     EXPECT_EQ(ZV__QDDAVGetToFileReader::initWithSourcePath("/file", dir_ + "/no/such/file"), nullptr);
 }
@@ -226,7 +209,7 @@ TEST_F(DownloadReaderTest, AnErrorAnswerNeverLandsAtTheDestination) {
         answer(*reader, status, {"<html>Not Found</html>"});
         EXPECT_EQ(request_->error(), nullptr);  // the status itself is the request kind's business
         EXPECT_FALSE(fs::exists(dest()));
-        EXPECT_TRUE(entries(dir_).empty());
+        EXPECT_TRUE(folderEntries(dir_).empty());
         EXPECT_EQ(reader->data(), nullptr);
     }
 }
@@ -237,19 +220,19 @@ TEST_F(DownloadReaderTest, ResetTruncatesADestinationDownloadUnderWay) {
     answer(*reader, 200, {"xxxxxxxxxxxxxxxxxxxxxxxx"}, false);  // the connection dropped
     reader->reset();
     answer(*reader, 200, {"second"});
-    EXPECT_EQ(readAll(dest()), "second");
-    EXPECT_EQ(entries(dir_), std::vector<std::string>{"file.bin"});
+    EXPECT_EQ(readFile(dest()), "second");
+    EXPECT_EQ(folderEntries(dir_), std::vector<std::string>{"file.bin"});
 }
 
 TEST_F(DownloadReaderTest, ResetAfterAFinishedDownloadRecreatesTheDestination) {
     auto reader = ZV__QDDAVGetToFileReader::initWithSourcePath("/file", dest());
     ASSERT_NE(reader, nullptr);
     answer(*reader, 200, {"a long first answer"});
-    ASSERT_EQ(readAll(dest()), "a long first answer");
+    ASSERT_EQ(readFile(dest()), "a long first answer");
     reader->reset();
-    EXPECT_EQ(readAll(dest()), "");  // reserved afresh
+    EXPECT_EQ(readFile(dest()), "");  // reserved afresh
     answer(*reader, 200, {"short"});
-    EXPECT_EQ(readAll(dest()), "short");
+    EXPECT_EQ(readFile(dest()), "short");
 
     // An error answer after a reset removes the reservation too.
     reader->reset();
@@ -261,9 +244,9 @@ TEST_F(DownloadReaderTest, ADownloadCutOffLeavesNothingOnceTheReaderIsGone) {
     auto reader = ZV__QDDAVGetToFileReader::initWithSourcePath("/file", dest());
     ASSERT_NE(reader, nullptr);
     answer(*reader, 200, {"half a bo"}, false);
-    EXPECT_EQ(readAll(dest()), "");  // never the half body
+    EXPECT_EQ(readFile(dest()), "");  // never the half body
     reader.reset();
-    EXPECT_TRUE(entries(dir_).empty());
+    EXPECT_TRUE(folderEntries(dir_).empty());
 }
 
 TEST_F(DownloadReaderTest, AFileSomeoneElsePutAtTheDestinationIsNeverReplaced) {
@@ -277,19 +260,19 @@ TEST_F(DownloadReaderTest, AFileSomeoneElsePutAtTheDestinationIsNeverReplaced) {
     ASSERT_NE(request_->error(), nullptr);
     EXPECT_EQ(request_->error()->domain(), ZV_AYPOSIXErrorDomain);
     EXPECT_EQ(request_->error()->code(), EEXIST);
-    EXPECT_EQ(readAll(dest()), "theirs");
-    EXPECT_EQ(entries(dir_), std::vector<std::string>{"file.bin"});
+    EXPECT_EQ(readFile(dest()), "theirs");
+    EXPECT_EQ(folderEntries(dir_), std::vector<std::string>{"file.bin"});
 
     // Nor by a reset: the new attempt cannot reserve the name and fails on its first chunk.
     request_->setError(nullptr);
     reader->reset();
-    EXPECT_EQ(readAll(dest()), "theirs");
+    EXPECT_EQ(readFile(dest()), "theirs");
     answer(*reader, 200, {"again"});
     ASSERT_NE(request_->error(), nullptr);
     EXPECT_EQ(request_->error()->code(), EEXIST);
-    EXPECT_EQ(readAll(dest()), "theirs");
+    EXPECT_EQ(readFile(dest()), "theirs");
     reader.reset();
-    EXPECT_EQ(readAll(dest()), "theirs");
+    EXPECT_EQ(readFile(dest()), "theirs");
 }
 
 TEST_F(DownloadReaderTest, ATildeDestinationIsExpanded) {
@@ -302,7 +285,7 @@ TEST_F(DownloadReaderTest, ATildeDestinationIsExpanded) {
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->localPath(), dir_ + "/tilde.bin");
     answer(*reader, 200, {"t"});
-    EXPECT_EQ(readAll(dir_ + "/tilde.bin"), "t");
+    EXPECT_EQ(readFile(dir_ + "/tilde.bin"), "t");
 }
 
 TEST_F(DownloadReaderTest, AFailedWriteEndsTheRequestWithThePOSIXError) {

@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "requests/QDDataFromMappedFile.h"
 #include "requests/QDFileData.h"
+#include "support/TempFiles.h"
 #include "support/Watchdog.h"
 
 namespace {
@@ -22,9 +23,8 @@ namespace {
 class FileDataTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qk-filedata-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = qk::test::makeTempFolder("qk-filedata");
+        ASSERT_FALSE(dir_.empty());
         previous_ = qk::setLogSink([this](qk::LogPriority, const std::string& line) {
             std::lock_guard<std::mutex> guard(logMutex_);
             lines_.push_back(line);
@@ -32,12 +32,11 @@ protected:
     }
     void TearDown() override {
         qk::setLogSink(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        qk::test::removeFolder(dir_);
     }
     std::string write(const std::string& name, const std::string& contents) {
         const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+        qk::test::writeFile(path, contents);
         return path;
     }
     std::vector<std::string> lines() {

@@ -8,45 +8,32 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/Files.h"
+#include "support/TempFiles.h"
+
+using qk::test::linkModeOf;
+using qk::test::readFile;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
 
 bool closeOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qk-files-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = qk::test::makeTempFolder("qk-files");
+        ASSERT_FALSE(dir_.empty());
         umask_ = umask(022);
     }
     void TearDown() override {
         umask(umask_);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        qk::test::removeFolder(dir_);
     }
     std::string write(const std::string& name, const std::string& contents) {
         const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+        qk::test::writeFile(path, contents);
         return path;
     }
 
@@ -61,10 +48,10 @@ TEST_F(FilesTest, TemporaryFilesArePrivateCloseOnExecAndUnique) {
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->path, second->path);
     EXPECT_EQ(first->path.rfind(dir_ + "/.pre:1l:", 0), 0u) << first->path;
-    EXPECT_EQ(modeOf(first->path), 0600u);
+    EXPECT_EQ(linkModeOf(first->path), 0600u);
     EXPECT_TRUE(closeOnExec(first->fd.get()));
     EXPECT_EQ(qk::writeAll(first->fd.get(), "abc", 3), 0);
-    EXPECT_EQ(readAll(first->path), "abc");
+    EXPECT_EQ(readFile(first->path), "abc");
     EXPECT_FALSE(qk::createTemporaryFile(dir_ + "/missing", "x"));
 }
 
@@ -81,11 +68,11 @@ TEST_F(FilesTest, ExclusiveCreationTakesTheUmaskAndNeverExecBits) {
         qk::FileDescriptor fd = qk::createFileExclusively(path);
         ASSERT_TRUE(fd) << path;
         EXPECT_TRUE(closeOnExec(fd.get()));
-        EXPECT_EQ(modeOf(path), c.expected) << "umask " << c.umask;
+        EXPECT_EQ(linkModeOf(path), c.expected) << "umask " << c.umask;
 
         auto unique = qk::createUniqueFile(dir_, ".u");
         ASSERT_TRUE(unique);
-        EXPECT_EQ(modeOf(unique->path), c.expected);
+        EXPECT_EQ(linkModeOf(unique->path), c.expected);
         EXPECT_TRUE(closeOnExec(unique->fd.get()));
     }
 }
@@ -95,7 +82,7 @@ TEST_F(FilesTest, ExclusiveCreationLeavesAnExistingFileOrLinkAlone) {
     errno = 0;
     EXPECT_FALSE(qk::createFileExclusively(existing));
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(readAll(existing), "keep me");
+    EXPECT_EQ(readFile(existing), "keep me");
 
     // A dangling link is not followed to create its target.
     const std::string link = dir_ + "/link";
@@ -108,11 +95,11 @@ TEST_F(FilesTest, RenameNoReplaceMovesOnlyOntoAFreeName) {
     const std::string from = write("from", "new");
     const std::string taken = write("taken", "old");
     EXPECT_EQ(qk::renameNoReplace(from, taken), EEXIST);
-    EXPECT_EQ(readAll(taken), "old");
-    EXPECT_EQ(readAll(from), "new");
+    EXPECT_EQ(readFile(taken), "old");
+    EXPECT_EQ(readFile(from), "new");
 
     EXPECT_EQ(qk::renameNoReplace(from, dir_ + "/free"), 0);
-    EXPECT_EQ(readAll(dir_ + "/free"), "new");
+    EXPECT_EQ(readFile(dir_ + "/free"), "new");
     EXPECT_FALSE(std::filesystem::exists(from));
     EXPECT_EQ(qk::renameNoReplace(dir_ + "/gone", dir_ + "/free2"), ENOENT);
 }

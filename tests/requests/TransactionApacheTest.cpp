@@ -3,12 +3,11 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "src/DAVRequest.h"
 #include "src/DAVSession.h"
 #include "support/Peers.h"
+#include "support/TempFiles.h"
 #include "support/Watchdog.h"
 #include "tests/async/AsyncTestSupport.h"
 #include "tests/requests/TransactionTestSupport.h"
@@ -57,18 +56,6 @@ public:
     ZV_AYOperationRef clone() const override { return std::make_shared<BodyGet>(*this); }
     DataRef data() override { return _responseBodyFromReader(); }
 };
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 class TransactionApache : public TransactionFixture {
 protected:
@@ -127,7 +114,7 @@ TEST_F(TransactionApache, SynchronousPut) {
     EXPECT_EQ(t->contentLength(), static_cast<int64_t>(body.size()));
     EXPECT_EQ(t->bytesTransferred(), static_cast<int64_t>(body.size()));
     EXPECT_EQ(t->_requestData()->length(), body.size());
-    EXPECT_TRUE(fileText(root_ + "/dav/put.bin") == body);
+    EXPECT_TRUE(readFile(root_ + "/dav/put.bin") == body);
 }
 
 TEST_F(TransactionApache, AsynchronousGetReportsOnTheCreatingThread) {

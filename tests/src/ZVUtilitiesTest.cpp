@@ -7,8 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -17,6 +15,10 @@
 #include "platform/Log.h"
 #include "src/DAVXMLNode.h"
 #include "src/ZVUtilities.h"
+#include "support/TempFiles.h"
+
+using qk::test::readFile;
+using qk::test::writeFile;
 
 namespace {
 
@@ -28,24 +30,6 @@ std::string hex(const qk::Data& d) {
         out += digits[d.bytes()[i] & 15];
     }
     return out;
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/qk-xml-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool havePython() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
@@ -123,7 +107,7 @@ TEST(Gzip, RoundTrip) {
 
 TEST(Gzip, PythonReadsOurOutputAndWeReadPythons) {
     if (!havePython()) GTEST_SKIP() << "python3 is not installed; the cross-check with its gzip module is skipped";
-    TempDir dir;
+    qk::test::TempFolder dir("qk-xml-test");
     qk::Data in = randomishData(200000);
     auto gz = ZV_ZVUtilities::_gzipData(in);
     ASSERT_TRUE(gz);
@@ -291,7 +275,7 @@ TEST(TextHelpers, CharacterEntities) {
 // --- directories ----------------------------------------------------------------------------
 
 TEST(Directories, CreatesEveryLevel) {
-    TempDir dir;
+    qk::test::TempFolder dir("qk-xml-test");
     struct stat st;
     EXPECT_TRUE(ZV_ZVUtilities::_createdDirectoryAtPath(dir.path + "/a/b/c"));
     EXPECT_EQ(stat((dir.path + "/a/b/c").c_str(), &st), 0);
