@@ -108,6 +108,8 @@ struct ChildCase {
     const char* name;
     bool abortChild;  // else the parent
 };
+// Names the case in test listings (instead of its bytes).
+inline void PrintTo(const ChildCase& c, std::ostream* os) { *os << c.name; }
 
 class AbortChild : public Abort, public ::testing::WithParamInterface<ChildCase> {};
 

@@ -22,6 +22,8 @@ struct EndCase {
     int expectEndedNotifications;
     int expectFirstErrorCode;  // 0: no error expected
 };
+// Names the case in test listings (instead of its bytes).
+inline void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class OperationEnds : public ::testing::TestWithParam<EndCase> {};
 

@@ -87,6 +87,8 @@ struct TimedCase {
     int condition;  // wanted; the lock holds 1
     bool expected;
 };
+// Names the case in test listings (instead of its bytes).
+inline void PrintTo(const TimedCase& c, std::ostream* os) { *os << c.name; }
 
 class ConditionLockTimedTest : public ::testing::TestWithParam<TimedCase> {};
 

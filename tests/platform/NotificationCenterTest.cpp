@@ -24,6 +24,8 @@ struct MatchCase {
     int postedObject;   // 0 none, 1, 2
     bool called;
 };
+// Names the case in test listings (instead of its bytes).
+inline void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
 
 class NotificationMatchTest : public ::testing::TestWithParam<MatchCase> {};
 

@@ -92,6 +92,8 @@ struct ModeCase {
     const char* runIn;
     bool performed;
 };
+// Names the case in test listings (instead of its bytes).
+inline void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class RunLoopModeTest : public ::testing::TestWithParam<ModeCase> {};
 
