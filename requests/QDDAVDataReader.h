@@ -17,7 +17,8 @@ public:
     void reset() override;
     // Every status is accepted.
     bool acceptResponseWithHTTPStatusCode(ZV_DAVRequest& request, uint32_t statusCode) override;
-    // Appends a non-empty chunk; the end of the body changes nothing.
+    // Appends a non-empty chunk; at the end of the body the bytes become the published data
+    // without a copy.
     void readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) override;
     // The bytes read so far; nullptr before the first chunk.
     qk::DataRef data() const override;
@@ -28,6 +29,8 @@ private:
     mutable std::mutex lock_;
     bool hasData_ = false;
     std::vector<uint8_t> data_;
-    // The last answer of data(), reused until more bytes arrive.
+    // The last answer of data(), reused until more bytes arrive. Once the body has ended it
+    // owns the bytes and data_ is empty.
     mutable qk::DataRef published_;
+    bool ended_ = false;
 };

@@ -283,7 +283,9 @@ struct HTTPStream::Impl {
             impl->buffer.erase(impl->buffer.begin(), impl->buffer.begin() + static_cast<std::ptrdiff_t>(impl->offset));
             impl->offset = 0;
         }
-        impl->buffer.insert(impl->buffer.end(), data, data + total);
+        // As bytes, so the append is one block copy rather than a loop converting each char.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+        impl->buffer.insert(impl->buffer.end(), bytes, bytes + total);
         impl->bytesPending = true;
         return total;
     }

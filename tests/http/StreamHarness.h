@@ -57,7 +57,7 @@ inline StreamOutcome runStream(const HTTPStreamRef& stream, size_t readSize = 64
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!outcome->finished() && std::chrono::steady_clock::now() < deadline)
-        runLoop->runMode(kStreamTestMode, 0.5, false);
+        runLoop->runMode(kStreamTestMode, 0.5, true);  // back after each event, not after 0.5 s
     EXPECT_TRUE(outcome->finished()) << "stream did not finish";
     if (!outcome->response) outcome->response = stream->responseHeader();
     stream->setClient(0, nullptr);

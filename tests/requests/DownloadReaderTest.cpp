@@ -351,6 +351,27 @@ TEST(DownloadDataReader, KeepsEveryStatusBodyInMemory) {
     EXPECT_EQ(reader->data(), nullptr);
 }
 
+TEST(DownloadDataReader, ReadsDuringTheBodyAndHandsTheWholeBodyOverOnceAtItsEnd) {
+    auto session = ZV_DAVSession::initWithScheme("http", "127.0.0.1", 9);
+    auto request = ZV_DAVRequest::requestWithSession(session, "GET", "/x");
+    auto reader = ZV__QDDAVDataReader::reader();
+    reader->readResponseBody(*request, chunk("first "));
+    auto partial = reader->data();
+    ASSERT_NE(partial, nullptr);
+    reader->readResponseBody(*request, chunk("second"));
+    EXPECT_EQ(partial->toString(), "first ");  // an earlier answer never changes under its holder
+    reader->readResponseBody(*request, nullptr);
+    auto whole = reader->data();
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->toString(), "first second");
+    EXPECT_EQ(reader->data(), whole);  // the same object each time, not a new copy
+    reader->readResponseBody(*request, nullptr);
+    EXPECT_EQ(reader->data(), whole);
+    reader->readResponseBody(*request, chunk(" more"));  // bytes after the end still add up
+    EXPECT_EQ(reader->data()->toString(), "first second more");
+    EXPECT_EQ(whole->toString(), "first second");
+}
+
 TEST(DownloadNames, BaseNameAndPrefix) {
     const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
         {std::nullopt, std::nullopt}, {"", ""},          {"a/b/", "b"}, {"/x/y.txt", "y.txt"},

@@ -1,0 +1,44 @@
+// Shared pieces of the benchmark suite: the local server the network cases talk to, the
+// pairs of benchmarks whose ratio the summary prints, and small helpers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qk::bench {
+
+inline constexpr size_t kBigSize = 64u << 20;  // the large download and upload
+inline constexpr size_t kSmallSize = 1024;     // each of the many small downloads
+inline constexpr int kSmallCount = 200;
+
+// Set by main once Apache runs: "http://127.0.0.1:PORT" and its document root.
+struct Server {
+    std::string base;
+    std::string root;
+};
+Server& server();
+
+// One row of the summary: our benchmark against a peer's, both by their registered names.
+struct Pair {
+    std::string label;
+    std::string ours;
+    std::string peer;
+};
+void addPair(std::string label, std::string ours, std::string peer);
+const std::vector<Pair>& pairs();
+
+// Benchmarks are registered by these two, called from main after the server is up.
+void registerNetworkBenchmarks();
+void registerCodecBenchmarks();
+
+// Peak memory of one 64 MiB download, run in a fresh child process (argv[0] --peak-memory=MODE
+// URL); prints the rows of the memory table.
+void printPeakMemoryTable(const char* self);
+int runPeakMemoryChild(const std::string& mode, const std::string& url);
+
+// Deterministic bytes that neither compress to nothing nor look random.
+std::vector<uint8_t> patternBytes(size_t n);
+
+}  // namespace qk::bench
