@@ -43,7 +43,7 @@ public:
     // The operation's work; callers send it through the proxy of async() or syncFor(), or call
     // it directly for a synchronous top-level run.
     virtual void dispatch() = 0;
-    // copyWithZone: a fresh operation of the same class for a new launch. Implement with the
+    // A fresh operation of the same class for a new launch. Implement with the
     // protected copy constructor, which keeps the group and the private values only.
     virtual Ref clone() const = 0;
 
@@ -57,7 +57,7 @@ public:
     virtual int64_t operationProgress() { return 0; }
     // Receives the notifications of child operations; a child's notifications go nowhere else.
     virtual void handleNotificationOfChildOperation(const Ref& child, const qk::NotificationRef& notification);
-    // YES for operations that end from run-loop callbacks and wait in runOperationWithTimeOut.
+    // True for operations that end from run-loop callbacks and wait in runOperationWithTimeOut.
     virtual bool isRunLoopBased() const { return false; }
 
     // --- Results and private values ------------------------------------------------------
@@ -80,7 +80,7 @@ public:
     // Queued or blocked: ends it at once with the abort error. Running: delivers the abort
     // event on the thread that runs it. Ended, synchronous or refusing: nothing.
     virtual void abortOperation();
-    // NO for any event but the abort event; for it, aborts the deepest running operation of
+    // False for any event but the abort event; for it, aborts the deepest running operation of
     // the chain below the receiver and then the receiver.
     virtual bool handleEventInThread(const ZV_AYEventRef& event);
     void sendEventToThread(const ZV_AYEventRef& event);
@@ -166,7 +166,7 @@ public:
     };
 
 protected:
-    // copyWithZone: the same group and a copy of the private values; everything else fresh.
+    // For clone(): the same group and a copy of the private values; everything else fresh.
     ZV_AYOperation(const ZV_AYOperation& source);
 
     Ref self() { return std::static_pointer_cast<ZV_AYOperation>(shared_from_this()); }

@@ -61,12 +61,10 @@ void guarded(const char* what, F&& f) {
 }
 
 // Binds an item to its run loop; an item belongs to one run loop.
-template <class T>
-void attach(T& item, const std::shared_ptr<RunLoop>& runLoop, std::mutex& mutex, std::weak_ptr<RunLoop>& slot) {
+void attach(const std::shared_ptr<RunLoop>& runLoop, std::mutex& mutex, std::weak_ptr<RunLoop>& slot) {
     std::lock_guard<std::mutex> guard(mutex);
     auto existing = slot.lock();
     QK_ASSERT_MSG(!existing || existing == runLoop, "a run-loop item belongs to one run loop");
-    (void)item;
     slot = runLoop;
 }
 
@@ -120,7 +118,7 @@ struct RunLoop::Private {
     static void removeEverywhere(RunLoop& rl, const T* item, Member member) {
         std::shared_ptr<T> keep;
         std::lock_guard<std::mutex> guard(rl.mutex_);
-        if (!keep) keep = findItem(rl.commonItems_.*member, item);
+        keep = findItem(rl.commonItems_.*member, item);
         removeItem(rl.commonItems_.*member, item);
         for (auto& [name, items] : rl.modes_) {
             if (!keep) keep = findItem(items.*member, item);
@@ -473,7 +471,7 @@ std::vector<std::string> RunLoop::commonModes() const {
 void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source, const std::string& mode) {
     if (!source || !source->isValid()) return;
     auto self = std::static_pointer_cast<RunLoop>(shared_from_this());
-    attach(*source, self, source->mutex_, source->runLoop_);
+    attach(self, source->mutex_, source->runLoop_);
     Private::add(*this, source, mode, &Items::sources);
 }
 
@@ -496,7 +494,7 @@ void RunLoop::addFileDescriptorSource(const std::shared_ptr<RunLoopFileDescripto
                                       const std::string& mode) {
     if (!source || !source->isValid()) return;
     auto self = std::static_pointer_cast<RunLoop>(shared_from_this());
-    attach(*source, self, source->mutex_, source->runLoop_);
+    attach(self, source->mutex_, source->runLoop_);
     Private::add(*this, source, mode, &Items::fdSources);
 }
 
@@ -508,7 +506,7 @@ void RunLoop::removeFileDescriptorSource(const std::shared_ptr<RunLoopFileDescri
 void RunLoop::addTimer(const std::shared_ptr<RunLoopTimer>& timer, const std::string& mode) {
     if (!timer || !timer->isValid()) return;
     auto self = std::static_pointer_cast<RunLoop>(shared_from_this());
-    attach(*timer, self, timer->mutex_, timer->runLoop_);
+    attach(self, timer->mutex_, timer->runLoop_);
     Private::add(*this, timer, mode, &Items::timers);
 }
 
@@ -521,7 +519,12 @@ int RunLoop::pollableFileDescriptor() {
     if (hostEpollFd_ < 0) {
         int epollFd = epoll_create1(EPOLL_CLOEXEC);
         int timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        QK_ASSERT_MSG(epollFd >= 0 && timerFd >= 0, "epoll_create1 / timerfd_create");
+        const bool made = epollFd >= 0 && timerFd >= 0;
+        if (!made) {  // the one that was made is not kept: a later call tries again
+            if (epollFd >= 0) close(epollFd);
+            if (timerFd >= 0) close(timerFd);
+        }
+        QK_ASSERT_MSG(made, "epoll_create1 / timerfd_create");
         for (int fd : {wakeFd_, timerFd}) {
             epoll_event ev{};
             ev.events = EPOLLIN;

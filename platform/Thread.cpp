@@ -73,10 +73,7 @@ struct Thread::Private {
         auto* holder = static_cast<std::shared_ptr<Thread>*>(pthread_getspecific(key()));
         if (!holder) return;
         pthread_setspecific(key(), nullptr);
-        runExit(**holder);
-        tCurrent = nullptr;
-        tExited = true;
-        delete holder;
+        keyDestructor(holder);
     }
 
     static void keyDestructor(void* value) {
@@ -126,12 +123,9 @@ Thread::~Thread() = default;
 std::shared_ptr<Thread> Thread::current() {
     if (tCurrent) return std::static_pointer_cast<Thread>(tCurrent->shared_from_this());
     auto thread = Private::make();
-    if (tExited) {
-        // Asked again after this thread's exit ran (a late destructor): a loose object.
-        thread->nativeId_ = std::this_thread::get_id();
-        return thread;
-    }
     thread->nativeId_ = std::this_thread::get_id();
+    // Asked again after this thread's exit ran (a late destructor): a loose object.
+    if (tExited) return thread;
     Private::install(thread);
     rememberMain(thread);
     return thread;

@@ -444,14 +444,15 @@ void ZV_ZVTransaction::_logFailure() const {
 
 // --- Handlers ---------------------------------------------------------------------------
 
-void ZV_ZVTransaction::_performPreHandler() {
+void ZV_ZVTransaction::_performHandler(Handler ZV_ZVTransaction::*handlerField,
+                                       qk::ObjectRef ZV_ZVTransaction::*targetField) {
     Handler handler;
     qk::ObjectRef target;
     {
         std::lock_guard guard(_fields);
         if (!_requestObj) return;
-        handler = _preHandler;
-        target = _preHandlerObj;  // kept alive for the call
+        handler = this->*handlerField;
+        target = this->*targetField;  // kept alive for the call
     }
     if (!handler) return;
     try {
@@ -460,20 +461,12 @@ void ZV_ZVTransaction::_performPreHandler() {
     }
 }
 
+void ZV_ZVTransaction::_performPreHandler() {
+    _performHandler(&ZV_ZVTransaction::_preHandler, &ZV_ZVTransaction::_preHandlerObj);
+}
+
 void ZV_ZVTransaction::_performPostHandler() {
-    Handler handler;
-    qk::ObjectRef target;
-    {
-        std::lock_guard guard(_fields);
-        if (!_requestObj) return;
-        handler = _postHandler;
-        target = _postHandlerObj;
-    }
-    if (!handler) return;
-    try {
-        handler(selfRef());
-    } catch (...) {
-    }
+    _performHandler(&ZV_ZVTransaction::_postHandler, &ZV_ZVTransaction::_postHandlerObj);
 }
 
 // --- Watch list and listener ------------------------------------------------------------
@@ -508,7 +501,6 @@ void ZV_ZVTransaction::_detachListener() {
     {
         std::lock_guard guard(_fields);
         port = std::move(_listenerPort);
-        _listenerPort = nullptr;
         loop = _listeningRunLoop.lock();
     }
     if (!port) return;

@@ -172,6 +172,8 @@ private:
     void _init(const ZV_AYOperationRef& request, bool synchronousFlag,
                std::weak_ptr<ZV_ZVTransactionDelegate> delegate);
     void _installNewMiddleman();
+    // Runs the handler in `handler` with its target kept alive; nothing it throws escapes.
+    void _performHandler(Handler ZV_ZVTransaction::*handler, qk::ObjectRef ZV_ZVTransaction::*target);
     void _removeFromWatchList();
     // The finish of the current run has begun: abort does nothing from now on. false when an
     // abort came first.

@@ -42,7 +42,7 @@ public:
     std::string description() const override;
     std::string className() const override { return "ZV_AYError"; }
 
-    // copyWithZone:
+    // An equal error in a new object.
     virtual std::shared_ptr<ZV_AYError> clone() const;
 
     // Archived forms: keyed {"KTCode", "KTDomain", "KTUserInfo"} and unkeyed

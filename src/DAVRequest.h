@@ -84,7 +84,7 @@ public:
     ZV_DAVRequest(std::shared_ptr<ZV_DAVSession> session, std::string method, std::string escapedURI);
     ~ZV_DAVRequest() override;
 
-    // copyWithZone: same session, method, URI, headers, content type, query string, body,
+    // A copy for a new launch: same session, method, URI, headers, content type, query string, body,
     // method-header flag, password flag and the same readers (each reset); all response
     // state starts afresh with attempt 1.
     ZV_AYOperationRef clone() const override;
@@ -165,10 +165,10 @@ public:
 
     // --- Run -------------------------------------------------------------------------------
     void dispatch() override;
-    // Starts an exchange; YES when its stream is open.
+    // Starts an exchange; true when its stream is open.
     bool _initHTTPRequest();
     void _readStreamEvent(qk::HTTPStreamEvent event);
-    // YES when the response is accepted (not re-issued, not failed).
+    // True when the response is accepted (not re-issued, not failed).
     bool _computeHeaders();
     void endOperationWithError(ZV_AYErrorRef error) override;
     // A synchronous run on another thread is ended on its own thread, promptly.
@@ -190,7 +190,7 @@ public:
     int64_t _bodyStreamRead(uint8_t* buffer, size_t length, qk::StreamError* error, bool* atEOF);
 
 protected:
-    // copyWithZone: see clone().
+    // For clone().
     ZV_DAVRequest(const ZV_DAVRequest& source);
 
     std::shared_ptr<ZV_DAVRequest> selfRequest() {
@@ -201,7 +201,6 @@ private:
     class BodySource;
 
     void _releaseBodyStream();
-    void _closeCurrentStreamAtOnce();
     void _requestDump(const qk::HTTPMessage& message) const;
     void _responseDump() const;
     void _endAfterReaders();

@@ -17,7 +17,7 @@ public:
     // each new attempt, so that a retried download starts clean (a file destination is
     // truncated by its reader here).
     virtual void reset() = 0;
-    // YES to receive this response's body.
+    // True to receive this response's body.
     virtual bool acceptResponseWithHTTPStatusCode(ZV_DAVRequest& request, uint32_t statusCode) = 0;
     // One chunk of the body; nullptr marks its end. A reader that fails sets an error on the
     // request (setError); the request then ends with it.

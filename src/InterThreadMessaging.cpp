@@ -36,8 +36,8 @@ struct Record {
 void freeRecord(uintptr_t address) { delete reinterpret_cast<Record*>(address); }
 
 struct Table {
-    std::mutex gate;                               // pGate
-    std::map<uint64_t, qk::PortRef> ports;          // pThreadMessagePorts, by thread identifier
+    std::mutex gate;                        // guards ports
+    std::map<uint64_t, qk::PortRef> ports;  // by thread identifier
 };
 
 Table* pTable = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -401,6 +402,38 @@ TEST(RunLoopTest, RunningAnotherThreadsRunLoopIsAProgrammingError) {
         }
     });
     EXPECT_TRUE(threw);
+}
+
+// Out of descriptors half-way through making the host's pair: the one made is closed, and a
+// later call makes both.
+TEST(RunLoopTest, HostDescriptorSetUpThatFailsLeaksNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own while the limit stands";
+#endif
+    Watchdog dog(20, "HostSetUpFailure");
+    onFreshThread([] {
+        auto rl = RunLoop::current();
+        const int lowestFree = dup(0);
+        ASSERT_GE(lowestFree, 0);
+        close(lowestFree);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit one = saved;
+        one.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;  // room for the first descriptor only
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+        bool threw = false;
+        try {
+            rl->pollableFileDescriptor();
+        } catch (const qk::InternalInconsistencyException&) {
+            threw = true;
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_TRUE(threw);
+        const int again = dup(0);
+        EXPECT_EQ(again, lowestFree);  // the descriptor made before the failure was closed
+        if (again >= 0) close(again);
+        EXPECT_GE(rl->pollableFileDescriptor(), 0);
+    });
 }
 
 // A host loop polls the descriptor and calls handleReady when it is readable.
