@@ -287,33 +287,6 @@ private:
 };
 
 
-bool isBareWord(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (!(std::isalnum(u) || c == '_' || c == '$' || c == '/' || c == ':' || c == '.' || c == '-')) return false;
-    }
-    return true;
-}
-
-std::string openStepQuoted(std::string_view s) {
-    if (isBareWord(s)) return std::string(s);
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += format("\\%03o", static_cast<unsigned>(c));
-                else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 bool writeOpenStep(const Value& v, size_t depth, std::string& out, std::string* error) {
     if (depth >= kPropertyListMaxDepth) {
         setError(error, "property list nested too deeply");
@@ -325,8 +298,8 @@ bool writeOpenStep(const Value& v, size_t depth, std::string& out, std::string* 
         case Value::Kind::Int32:
         case Value::Kind::Int64: out += format("%lld", static_cast<long long>(*v.integerIf())); return true;
         case Value::Kind::Double: out += realText(v.asDouble()); return true;
-        case Value::Kind::String: out += openStepQuoted(v.asString()); return true;
-        case Value::Kind::Date: out += openStepQuoted(v.asDate().iso8601()); return true;
+        case Value::Kind::String: out += oldStyleTextQuoted(v.asString()); return true;
+        case Value::Kind::Date: out += oldStyleTextQuoted(v.asDate().iso8601()); return true;
         case Value::Kind::Data: {
             const Data& d = v.asData();
             out += "<";
@@ -352,7 +325,7 @@ bool writeOpenStep(const Value& v, size_t depth, std::string& out, std::string* 
             const Dictionary& d = v.asDictionary();
             out += "{";
             for (const auto& [key, item] : d) {
-                out += "\n" + indent + "    " + openStepQuoted(key) + " = ";
+                out += "\n" + indent + "    " + oldStyleTextQuoted(key) + " = ";
                 if (!writeOpenStep(item, depth + 1, out, error)) return false;
                 out += ";";
             }

@@ -17,15 +17,17 @@ namespace {
 }
 
 // A string that old-style text shows without quotes: letters, digits and a few marks.
-bool isBareWord(const std::string& s) {
+bool isBareWord(std::string_view s) {
     if (s.empty()) return false;
     return std::all_of(s.begin(), s.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '_' || c == '$' || c == '/' || c == ':' || c == '.' || c == '-';
     });
 }
 
-std::string quoted(const std::string& s) {
-    if (isBareWord(s)) return s;
+}  // namespace
+
+std::string oldStyleTextQuoted(std::string_view s) {
+    if (isBareWord(s)) return std::string(s);
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
@@ -35,14 +37,12 @@ std::string quoted(const std::string& s) {
             case '\t': out += "\\t"; break;
             case '\r': out += "\\r"; break;
             default:
-                if (c < 0x20) out += format("\\%03o", static_cast<unsigned>(c));
+                if (c < 0x20 || c == 0x7F) out += format("\\%03o", static_cast<unsigned>(c));
                 else out += static_cast<char>(c);
         }
     }
     return out + "\"";
 }
-
-}  // namespace
 
 Value::Value(qk::Data d) : v_(DataRef(std::make_shared<qk::Data>(std::move(d)))) {}
 Value::Value(DataRef d) {
@@ -177,9 +177,9 @@ std::string Value::description() const {
         case Kind::Int32: return std::to_string(std::get<int32_t>(v_));
         case Kind::Int64: return std::to_string(std::get<int64_t>(v_));
         case Kind::Double: return format("%.16g", std::get<double>(v_));
-        case Kind::String: return quoted(std::get<std::string>(v_));
+        case Kind::String: return oldStyleTextQuoted(std::get<std::string>(v_));
         case Kind::Data: return dataIf()->description();
-        case Kind::Date: return quoted(std::get<qk::Date>(v_).description());
+        case Kind::Date: return oldStyleTextQuoted(std::get<qk::Date>(v_).description());
         case Kind::Array: {
             const auto& a = *arrayIf();
             if (a.empty()) return "()";
@@ -279,7 +279,7 @@ bool Dictionary::operator==(const Dictionary& other) const {
 std::string Dictionary::description() const {
     if (entries_.empty()) return "{}";
     std::string out = "{";
-    for (const auto& [key, value] : entries_) out += quoted(key) + " = " + value.description() + "; ";
+    for (const auto& [key, value] : entries_) out += oldStyleTextQuoted(key) + " = " + value.description() + "; ";
     return out + "}";
 }
 

@@ -154,4 +154,8 @@ private:
     std::unordered_map<std::string, size_t> index_;
 };
 
+// A string as old-style property-list text writes it: bare when it is a plain word, else
+// quoted with escapes. Descriptions and the text-form writer share it.
+std::string oldStyleTextQuoted(std::string_view text);
+
 }  // namespace qk
