@@ -26,7 +26,7 @@
 #include "platform/RunLoop.h"
 #include "platform/Thread.h"
 #include "platform/Value.h"
-#include "src/AYError.h"
+#include "runtime/AYError.h"
 
 // "AYErrorDomain" code 1, { ZV_AYLocalizedDescriptionKey: "Async Operation was aborted" }.
 const ZV_AYErrorRef& ZV_AYAbortError();

@@ -7,7 +7,7 @@
 #include "platform/Exception.h"
 #include "platform/Format.h"
 #include "platform/Log.h"
-#include "src/InterThreadMessaging.h"
+#include "runtime/InterThreadMessaging.h"
 
 namespace {
 

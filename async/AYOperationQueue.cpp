@@ -9,8 +9,8 @@
 #include "platform/Format.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
-#include "src/InterThreadMessaging.h"
-#include "src/ZVUtilities.h"
+#include "runtime/InterThreadMessaging.h"
+#include "runtime/ZVUtilities.h"
 
 namespace {
 

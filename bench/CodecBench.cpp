@@ -11,10 +11,10 @@
 
 #include "bench/Bench.h"
 #include "platform/Data.h"
-#include "src/DAVXMLTree.h"
-#include "src/QDBase64.h"
-#include "src/QDMD5.h"
-#include "src/ZVUtilities.h"
+#include "dav/DAVXMLTree.h"
+#include "runtime/QDBase64.h"
+#include "runtime/QDMD5.h"
+#include "runtime/ZVUtilities.h"
 
 namespace qk::bench {
 

@@ -13,7 +13,7 @@
 #include "platform/http/HTTPStream.h"
 #include "requests/QDDAVDataReader.h"
 #include "requests/ZVTransaction.h"
-#include "src/DAVRequest.h"
+#include "dav/DAVRequest.h"
 
 extern char** environ;
 

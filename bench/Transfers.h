@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Data.h"
-#include "src/DAVSession.h"
+#include "dav/DAVSession.h"
 
 namespace qk::bench {
 

@@ -15,9 +15,9 @@
 #include "platform/http/HTTPStream.h"
 #include "requests/QDDAVDataReader.h"
 #include "requests/ZVTransaction.h"
-#include "src/DAVRequest.h"
-#include "src/DAVSession.h"
-#include "src/URLHelpers.h"
+#include "dav/DAVRequest.h"
+#include "dav/DAVSession.h"
+#include "dav/URLHelpers.h"
 
 namespace {
 

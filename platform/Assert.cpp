@@ -10,7 +10,7 @@ namespace qk {
 void assertionFailed(const char* file, int line, const char* condition, const std::string& description) {
     // Name the file from the project's top: "async/AYOperation.cpp", not the build's absolute path.
     std::string source = file;
-    for (const char* top : {"/platform/", "/async/", "/src/", "/requests/", "/webservices/", "/accounts/",
+    for (const char* top : {"/platform/", "/runtime/", "/async/", "/dav/", "/requests/", "/webservices/", "/accounts/",
                             "/storage/", "/comments/", "/tests/"}) {
         auto at = source.rfind(top);
         if (at != std::string::npos) {

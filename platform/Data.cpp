@@ -1,5 +1,8 @@
 #include "platform/Data.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace qk {
 
 std::string Data::description() const {
@@ -12,6 +15,13 @@ std::string Data::description() const {
         out += digits[p[i] & 15];
     }
     return out + ">";
+}
+
+int Data::readBytes(uint64_t offset, void* buffer, size_t length) const {
+    const uint64_t total = this->length();
+    if (offset > total || length > total - offset) return EIO;
+    if (length > 0) std::memcpy(buffer, bytes() + offset, length);
+    return 0;
 }
 
 }  // namespace qk

@@ -24,6 +24,14 @@ public:
     virtual const uint8_t* bytes() const { return bytes_.data(); }
     virtual uint64_t length() const { return bytes_.size(); }
 
+    // Copies length bytes from the offset into the buffer: 0, or an errno value when they cannot
+    // all be read (EIO for bytes that are no longer there, such as a file that shrank). Bodies
+    // are streamed through this, so a file-backed subclass reads the file here instead of
+    // exposing a mapping that a shrinking file would turn into SIGBUS.
+    virtual int readBytes(uint64_t offset, void* buffer, size_t length) const;
+    // False when the bytes cannot be had at all (a file-backed object whose file is gone).
+    virtual bool isReadable() const { return true; }
+
     bool empty() const { return length() == 0; }
     std::string_view view() const {
         return {reinterpret_cast<const char*>(bytes()), static_cast<size_t>(length())};

@@ -1,6 +1,6 @@
 #include "requests/QDDAVDataReader.h"
 
-#include "src/DAVRequest.h"
+#include "dav/DAVRequest.h"
 
 void ZV__QDDAVDataReader::reset() {
     std::lock_guard<std::mutex> guard(lock_);

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "src/DAVResponseBodyReader.h"
+#include "dav/DAVResponseBodyReader.h"
 
 class ZV__QDDAVDataReader : public DAVResponseBodyReader {
 public:

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "src/AYError.h"
-#include "src/DAVRequest.h"
+#include "runtime/AYError.h"
+#include "dav/DAVRequest.h"
 
 namespace {
 

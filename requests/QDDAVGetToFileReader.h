@@ -16,7 +16,7 @@
 #include "platform/Files.h"
 #include "requests/QDDAVDataReader.h"
 #include "requests/QDDataFromFile.h"
-#include "src/DAVResponseBodyReader.h"
+#include "dav/DAVResponseBodyReader.h"
 
 class ZV__QDDAVGetToFileReader : public DAVResponseBodyReader {
     struct Private {};

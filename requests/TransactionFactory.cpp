@@ -4,9 +4,9 @@
 
 #include "async/AYOperation.h"
 #include "requests/ZVTransaction.h"
-#include "src/AYError.h"
-#include "src/DAVRequest.h"
-#include "src/ZVUtilities.h"
+#include "runtime/AYError.h"
+#include "dav/DAVRequest.h"
+#include "runtime/ZVUtilities.h"
 
 const char* const ZV_kZVGeneralErrorDomain = "QDGeneralErrorDomain";
 const char* const ZV_kZVReturnedTransactionKey = "ReturnedTransaction";

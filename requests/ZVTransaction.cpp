@@ -8,10 +8,10 @@
 #include "platform/http/HTTPURL.h"
 #include "requests/MiddlemanDelegate.h"
 #include "requests/QDDataFromFile.h"
-#include "src/DAVRequest.h"
-#include "src/ThreadSafeMutableDictionary.h"
-#include "src/URLHelpers.h"
-#include "src/ZVUtilities.h"
+#include "dav/DAVRequest.h"
+#include "runtime/ThreadSafeMutableDictionary.h"
+#include "dav/URLHelpers.h"
+#include "runtime/ZVUtilities.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "platform/Port.h"
 #include "platform/RunLoop.h"
 #include "platform/Value.h"
-#include "src/AYError.h"
+#include "runtime/AYError.h"
 
 class ZV_ZVTransaction;
 class ZV_MiddlemanDelegate;

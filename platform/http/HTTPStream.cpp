@@ -867,6 +867,10 @@ HTTPMessageRef HTTPStream::responseHeader() const {
     return impl_->headersFinal ? impl_->response : nullptr;
 }
 
+bool HTTPStream::connectionWasReused() const {
+    return false;  // not measured yet
+}
+
 void HTTPStream::setTrustedCAFile(const std::optional<std::string>& path) {
     std::lock_guard lock(caSetting().mutex);
     caSetting().file = path;

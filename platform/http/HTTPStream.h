@@ -72,6 +72,9 @@ public:
     // Fills up to length bytes; the count, 0 with atEOF at the end, or below 0 with the error.
     virtual int64_t read(uint8_t* buffer, size_t length, StreamError* error, bool* atEOF) = 0;
     virtual bool canRead() { return true; }
+    // Starts the body again from its first byte, so that the stack can send it once more on a
+    // new connection when a reused one was found closed. False when the source cannot.
+    virtual bool rewind() { return false; }
     virtual void close() {}
     virtual std::string description() const { return "HTTPBodySource"; }
 };
@@ -114,6 +117,9 @@ public:
     // The response's header once its body begins (or it ends): status code, status line and
     // every header field; its URL is the one that answered.
     HTTPMessageRef responseHeader() const;
+    // Whether the request went out on a connection that an earlier stream had opened (the
+    // transport opened no new connection for it). False until the request has been sent.
+    bool connectionWasReused() const;
 
     // The certificate authorities that TLS peers are verified against: a PEM file, or the
     // system's (nullopt). Process-wide; TLS peers are always verified.

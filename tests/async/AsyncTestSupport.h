@@ -17,8 +17,8 @@
 
 #include "async/AYOperation.h"
 #include "platform/UserDefaults.h"
-#include "src/InterThreadMessaging.h"
-#include "src/ZVUtilities.h"
+#include "runtime/InterThreadMessaging.h"
+#include "runtime/ZVUtilities.h"
 
 namespace qk::test {
 

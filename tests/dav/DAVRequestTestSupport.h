@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "platform/UserDefaults.h"
-#include "src/DAVRequest.h"
-#include "src/DAVSession.h"
-#include "src/ZVUtilities.h"
+#include "dav/DAVRequest.h"
+#include "dav/DAVSession.h"
+#include "runtime/ZVUtilities.h"
 #include "support/Peers.h"
 
 namespace qk::test {

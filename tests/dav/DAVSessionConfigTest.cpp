@@ -1,7 +1,7 @@
 // The service configuration's built-in defaults and its cached document.
 #include <gtest/gtest.h>
 
-#include "accounts/ZVConfig.h"
+#include "runtime/ZVConfig.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "dav/DAVRequestTestSupport.h"
 #include "platform/CredentialStore.h"
 #include "platform/ProxySettings.h"
-#include "src/DAVAuthentication.h"
-#include "src/DAVRequest.h"
-#include "src/DAVSession.h"
+#include "dav/DAVAuthentication.h"
+#include "dav/DAVRequest.h"
+#include "dav/DAVSession.h"
 #include "support/Peers.h"
 #include "support/Watchdog.h"
 

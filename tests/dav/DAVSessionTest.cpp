@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "accounts/ZVConfig.h"
+#include "runtime/ZVConfig.h"
 #include "async/AsyncTestSupport.h"
 #include "platform/ProxySettings.h"
 #include "platform/URL.h"
-#include "src/DAVRequest.h"
-#include "src/DAVSession.h"
-#include "src/ZVUtilities.h"
+#include "dav/DAVRequest.h"
+#include "dav/DAVSession.h"
+#include "runtime/ZVUtilities.h"
 #include "support/Watchdog.h"
 
 namespace {

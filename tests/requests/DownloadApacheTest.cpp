@@ -12,8 +12,8 @@
 
 #include "requests/QDDAVGetToFileReader.h"
 #include "requests/QDDataFromFile.h"
-#include "src/DAVRequest.h"
-#include "src/DAVSession.h"
+#include "dav/DAVRequest.h"
+#include "dav/DAVSession.h"
 #include "support/Peers.h"
 #include "support/TempFiles.h"
 #include "support/Watchdog.h"

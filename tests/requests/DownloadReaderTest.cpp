@@ -19,8 +19,8 @@
 #include "requests/QDDAVDataReader.h"
 #include "requests/QDDAVGetToFileReader.h"
 #include "requests/QDDataFromFile.h"
-#include "src/DAVRequest.h"
-#include "src/DAVSession.h"
+#include "dav/DAVRequest.h"
+#include "dav/DAVSession.h"
 #include "support/TempFiles.h"
 #include "support/Watchdog.h"
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "src/DAVRequest.h"
-#include "src/DAVSession.h"
+#include "dav/DAVRequest.h"
+#include "dav/DAVSession.h"
 #include "support/Peers.h"
 #include "support/TempFiles.h"
 #include "support/Watchdog.h"

@@ -11,9 +11,9 @@
 #include "platform/UserDefaults.h"
 #include "requests/QDDataFromFile.h"
 #include "tests/requests/TransactionTestSupport.h"
-#include "src/DAVRequest.h"
-#include "src/DAVSession.h"
-#include "src/ZVUtilities.h"
+#include "dav/DAVRequest.h"
+#include "dav/DAVSession.h"
+#include "runtime/ZVUtilities.h"
 #include "support/Watchdog.h"
 #include "tests/async/AsyncTestSupport.h"
 

@@ -19,8 +19,8 @@
 #include "platform/Thread.h"
 #include "platform/UserDefaults.h"
 #include "requests/ZVTransaction.h"
-#include "src/ThreadSafeMutableDictionary.h"
-#include "src/ZVUtilities.h"
+#include "runtime/ThreadSafeMutableDictionary.h"
+#include "runtime/ZVUtilities.h"
 
 namespace qk::test {
 

@@ -175,4 +175,11 @@ std::unique_ptr<PeerProcess> startScriptedPeer(PeerProcess::Outcome* outcome, st
     return PeerProcess::start("scripted peer", {"python3", peersDir() + "/scripted_peer.py"}, outcome, why);
 }
 
+std::unique_ptr<PeerProcess> startPythonPeer(const std::string& script, const std::vector<std::string>& arguments,
+                                             PeerProcess::Outcome* outcome, std::string* why) {
+    std::vector<std::string> argv{"python3", peersDir() + "/" + script};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return PeerProcess::start(script, argv, outcome, why);
+}
+
 }  // namespace qk::test

@@ -49,6 +49,10 @@ std::unique_ptr<PeerProcess> startTinyproxy(const std::optional<std::pair<std::s
                                             PeerProcess::Outcome* outcome, std::string* why);
 // The scripted peer (tests/peers/scripted_peer.py) on PORT.
 std::unique_ptr<PeerProcess> startScriptedPeer(PeerProcess::Outcome* outcome, std::string* why);
+// Any Python peer of tests/peers/ by its file name, with its arguments; it prints PORT= (and
+// whatever else it tells) and READY.
+std::unique_ptr<PeerProcess> startPythonPeer(const std::string& script, const std::vector<std::string>& arguments,
+                                             PeerProcess::Outcome* outcome, std::string* why);
 
 bool peersRequired();
 

@@ -1,0 +1,18 @@
+#include "dav/DAVHeaderConstants.h"
+
+const char* const ZV_DAVUserAgentHeader = "User-Agent";
+const char* const ZV_DAVXClientIdHeader = "X-Client-Id";
+const char* const ZV_DAVXSourceIdHeader = "X-Source-Id";
+const char* const ZV_ZVMethodHeader = "X-Webdav-Method";
+const char* const ZV_DAVContentTypeHeader = "Content-Type";
+const char* const ZV_DAVContentLengthHeader = "Content-Length";
+const char* const ZV_DAVAuthorizationHeader = "Authorization";
+const char* const ZV_DAVRealmHeader = "Realm";
+const char* const ZV_DAVLocationHeader = "Location";
+const char* const ZV_DAVTrustGroupHeader = "Vrisk-Trust-Group";
+
+const char* const ZV_DAVGETMethod = "GET";
+const char* const ZV_DAVHEADMethod = "HEAD";
+const char* const ZV_DAVPOSTMethod = "POST";
+const char* const ZV_DAVPUTMethod = "PUT";
+const char* const ZV_DAVCreateMethod = "QDCREATE";

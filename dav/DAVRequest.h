@@ -1,0 +1,266 @@
+// One WebDAV exchange run as an operation: a method, an escaped URI with an optional query
+// string, request headers, an optional body, and the response-body readers that consume the
+// answer. Its session is its group and builds its HTTP messages; every standard and service
+// request is a subclass that sets method, headers, body and readers when it is made and maps
+// the outcome to an error in finalizeOperation.
+//
+// A request runs on one thread: every stream event, the body source and the end happen on the
+// thread that runs dispatch. Accessors of results are meant for after the run (progress and
+// the mark are safe at any time).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "async/AYOperation.h"
+#include "platform/Data.h"
+#include "platform/RunLoop.h"
+#include "platform/URL.h"
+#include "platform/Value.h"
+#include "platform/http/HTTPMessage.h"
+#include "platform/http/HTTPStream.h"
+#include "runtime/AYError.h"
+#include "dav/DAVResponseBodyReader.h"
+
+class ZV_DAVSession;
+
+// Private-value keys under which a request keeps its readers and results.
+extern const char* const ZV__DAVGetReaderInfo;              // "_DAVGetReaderInfo"
+extern const char* const ZV__DAVMultiStatusBodyReaderInfo;  // "_DAVMultiStatusBodyReaderInfo"
+extern const char* const ZV__DAVLockBodyReaderInfo;         // "_DAVLockBodyReaderInfo"
+extern const char* const ZV__ZVDAVDataReaderInfo;           // "_QDDAVDataReaderInfo"
+extern const char* const ZV__DAVResourceInfosInfo;          // "_DAVResourceInfosInfo"
+extern const char* const ZV__DAVMembersInfo;                // "_DAVMembersInfo"
+extern const char* const ZV__DAVDependenciesListInfo;       // "_DAVDependenciesListInfo"
+
+// Notifications of a request and their user-info keys.
+extern const char* const ZV_DAVAcceptingHeadersNotification;   // "DAVAcceptingHeadersNotification"
+extern const char* const ZV_DAVRequestReadDataNotification;    // "DAVRequestReadDataNotification"
+extern const char* const ZV_DAVRequestPutDataNotification;     // "DAVRequestPutDataNotification"
+extern const char* const ZV_DAVRequestCompletionNotification;  // "DAVRequestCompletionNotification" (never posted)
+extern const char* const ZV_DAVResponseHTTPStatus;
+extern const char* const ZV_DAVResponseContentLength;
+extern const char* const ZV_DAVResponseHeaders;
+extern const char* const ZV_DAVResponseDataChunk;
+extern const char* const ZV_DAVResponseReadLength;
+extern const char* const ZV_DAVRequestPutLength;
+extern const char* const ZV_DAVRequestContentLength;
+
+// "DAVErrorDomain": 1 transport failure, 2 redirection refused, 3 authentication failed,
+// 4 proxy authentication failed; 10 404, 11 403, 12 423, 13 207 or 424, 14 409, 20 304,
+// 30 any other status the request kind does not accept.
+extern const char* const ZV_DAVErrorDomain;
+extern const char* const ZV_DAVXMLRPCDomain;             // "DAVXMLRPCDomain"
+extern const char* const ZV_DAVHTTPErrorDomain;          // "DAVHTTPErrorDomain" (unused)
+extern const char* const ZV_DAVKXNetworkHTTPErrorDomain;  // "DAVKXNetworkHTTPErrorDomain" (unused)
+
+// An error of "DAVErrorDomain" with the code.
+ZV_AYErrorRef ZV_DAVError(int32_t code);
+
+class ZV_DAVRequest : public ZV_AYOperation {
+public:
+    using Ref = std::shared_ptr<ZV_DAVRequest>;
+
+    // --- Creation (nullptr for a nil session) ----------------------------------------------
+    // The URI unescaped; it is escaped here.
+    static Ref requestWithSession(const std::shared_ptr<ZV_DAVSession>& session, const std::string& method,
+                                  const std::string& URI);
+    static Ref requestWithSessionPath(const std::shared_ptr<ZV_DAVSession>& session, const std::string& method,
+                                      const std::string& path);
+    static Ref requestWithSessionEscapedURI(const std::shared_ptr<ZV_DAVSession>& session, const std::string& method,
+                                            const std::string& escapedURI);
+    // A new session made from the URL, and the URL's path; nullptr when no session results.
+    static Ref requestWithURL(const qk::URL& url, const std::string& method);
+
+    // Subclasses are made with std::make_shared through this constructor; the URI is already
+    // escaped. The session must not be nil (the factories check it).
+    ZV_DAVRequest(std::shared_ptr<ZV_DAVSession> session, std::string method, std::string escapedURI);
+    ~ZV_DAVRequest() override;
+
+    // A copy for a new launch: same session, method, URI, headers, content type, query string, body,
+    // method-header flag, password flag and the same readers (each reset); all response
+    // state starts afresh with attempt 1.
+    ZV_AYOperationRef clone() const override;
+
+    // --- Configuration (before dispatch) ------------------------------------------------
+    // Sent unchanged, replacing a same-named header of the session.
+    void setHeader(const std::string& name, const std::optional<std::string>& value);
+    qk::Dictionary requestHeaders() const;
+    void setRequestBodyWithData(qk::DataRef data);
+    // The string's bytes in the encoding (ZV_StringEncoding); no body when it has no form there.
+    void setRequestBodyWithString(const std::string& text, uint32_t encoding);
+    qk::DataRef requestBodyData() const;
+    void setRequestLength(int64_t length) { _requestLength.store(length); }
+    int64_t requestLength() const { return _requestLength.load(); }
+
+    void addResponseBodyReader(const DAVResponseBodyReaderRef& reader);
+    void resetReaders();
+    std::vector<DAVResponseBodyReaderRef> bodyReaders() const;
+    std::vector<DAVResponseBodyReaderRef> acceptingReaders() const;
+
+    void setQueryString(const std::optional<std::string>& query);
+    const std::optional<std::string>& queryString() const { return _queryString; }
+    // The escaped URI, with "?" and the query string when one is set.
+    std::string uri() const;
+    // The session's URL for uri(); nullptr when the session cannot make one.
+    qk::URLRef url() const;
+
+    void setContentType(const std::optional<std::string>& contentType);
+    std::optional<std::string> contentType() const;
+    void setDoIncludeMethodHeader(bool include) { _includeMethodHeader = include; }
+    bool doIncludeMethodHeader() const { return _includeMethodHeader; }
+
+    // "If" of a request on a locked resource: "(<token>)"; for a list, one entry per token,
+    // "()" for a null entry, separated by blanks; an empty list sets nothing.
+    void grantRequestWithLockToken(const std::string& token);
+    void grantRequestWithLockTokens(const std::vector<std::optional<std::string>>& tokens);
+
+    void _forceSuccessForStatusCodes(const std::set<int64_t>& codes);
+    bool _doForceSuccessForStatusCode(int64_t code) const;
+
+    // The body carries a password (account information, comment sign-in, secondary-user
+    // calls): the debug dump leaves it out.
+    void _setBodyCarriesPassword(bool carries) { _bodyCarriesPassword = carries; }
+    bool _doesBodyCarryPassword() const { return _bodyCarriesPassword; }
+
+    std::optional<std::string> username() const;
+    std::optional<std::string> password() const;
+    void setUsername(const std::optional<std::string>& username, const std::optional<std::string>& password);
+
+    // --- Results (after the run) ------------------------------------------------------------
+    uint32_t httpStatusCode() const { return _httpStatusCode.load(); }
+    std::optional<std::string> httpStatus() const;
+    qk::Dictionary responseHeaders() const;
+    int64_t responseContentLength() const { return _contentLength.load(); }
+    int64_t readLength() const { return _readLength.load(); }
+    int64_t putLength() const { return _putLength.load(); }
+    bool requestRedirected() const { return _redirected; }
+    int64_t operationProgress() override { return _readLength.load(); }
+    int64_t operationTotal() override { return _contentLength.load(); }
+    int32_t _attemptNum() const override { return _attemptNumber.load(); }
+    qk::DataRef _responseData() const;
+    void _setResponseData(qk::DataRef data);
+    // The data of the first standard reader kept under the lock, data, get or multistatus key.
+    qk::DataRef _responseBodyFromReader() const;
+    // The message and response of the current (or last) exchange.
+    qk::HTTPMessageRef lastRequestMessage() const;
+    qk::HTTPMessageRef lastResponseMessage() const;
+    // How often it was called before for that code (301 counts as 307); counts this call.
+    int32_t attemptForHTTPCode(int32_t code);
+    std::shared_ptr<ZV_DAVSession> session() const { return _session; }
+    const std::string& method() const { return _method; }
+    std::string description() const override;
+    std::string className() const override { return "DAVRequest"; }
+
+    // --- Hooks ------------------------------------------------------------------------
+    virtual void initBeforeDispatch() {}
+    bool isRunLoopBased() const override { return true; }
+
+    // --- Run -------------------------------------------------------------------------------
+    void dispatch() override;
+    // Starts an exchange; true when its stream is open.
+    bool _initHTTPRequest();
+    void _readStreamEvent(qk::HTTPStreamEvent event);
+    // True when the response is accepted (not re-issued, not failed).
+    bool _computeHeaders();
+    void endOperationWithError(ZV_AYErrorRef error) override;
+    // A synchronous run on another thread is ended on its own thread, promptly.
+    void abortOperation() override;
+    bool _doRetryAfterError(const ZV_AYErrorRef& error) const;
+    void _setDoRetry(bool retry) { _doRetry = retry; }
+
+    // Used by the session's message builder: copies the request headers into the message
+    // and makes the stream (a streamed-request stream over the body source when there is a
+    // body); nullptr when none could be made.
+    qk::HTTPStreamRef newStreamWithRequestMessage(const qk::HTTPMessageRef& message);
+
+    // The method is safe to send again after the server may have acted on it.
+    static bool _isIdempotentMethod(const std::string& method);
+
+    // Body source callbacks (the stream pulls the body from these, on the request's thread).
+    bool _bodyStreamOpen(qk::StreamError* error, bool* openComplete);
+    bool _bodyStreamCanRead() const;
+    int64_t _bodyStreamRead(uint8_t* buffer, size_t length, qk::StreamError* error, bool* atEOF);
+
+protected:
+    // For clone().
+    ZV_DAVRequest(const ZV_DAVRequest& source);
+
+    std::shared_ptr<ZV_DAVRequest> selfRequest() {
+        return std::static_pointer_cast<ZV_DAVRequest>(shared_from_this());
+    }
+
+private:
+    class BodySource;
+
+    void _releaseBodyStream();
+    void _requestDump(const qk::HTTPMessage& message) const;
+    void _responseDump() const;
+    void _endAfterReaders();
+    void _handleStreamError();
+    void _performSyncAbort();
+
+    // Message and stream of the current exchange.
+    qk::HTTPMessageRef _requestMessage;
+    qk::HTTPMessageRef _responseMessage;
+    qk::HTTPStreamRef _readStream;
+    std::shared_ptr<BodySource> _bodyStream;
+    std::shared_ptr<ZV_DAVSession> _session;
+    std::string _method;
+    std::string _escapedURI;
+    std::vector<DAVResponseBodyReaderRef> _bodyReaders;
+    std::vector<DAVResponseBodyReaderRef> _acceptingReaders;
+    qk::Dictionary _requestHeaders;
+    qk::Dictionary _headers;
+    std::optional<std::string> _httpStatus;
+    std::atomic<uint32_t> _httpStatusCode{0};
+    std::map<int32_t, int32_t> _attemptDictionary;
+    qk::DataRef _requestBodyData;
+    std::atomic<int64_t> _contentLength{-2};
+    std::atomic<int64_t> _readLength{-1};
+    std::atomic<int64_t> _requestLength{-2};
+    std::atomic<int64_t> _putLength{-1};
+    bool _includeMethodHeader = false;
+    std::optional<std::string> _contentType;
+    std::optional<std::string> _queryString;
+    bool _redirected = false;
+    qk::DataRef _responseDataKept;
+    std::atomic<int32_t> _attemptNumber{1};
+    bool _doRetry = false;
+    std::set<int64_t> _successCodes;
+    bool _bodyCarriesPassword = false;
+
+    // Whether any byte of the current exchange's response has arrived, and whether its stream
+    // went out on a connection that an earlier exchange had opened.
+    bool _responseStarted = false;
+    bool _headersHandled = false;
+    bool _streamReusedConnection = false;
+    // The upload file could not be read: the exchange is not sent.
+    bool _bodyUnreadable = false;
+
+    // A run in progress: the run loop of the running thread and the source through which an
+    // abort from another thread reaches it.
+    mutable std::mutex _runLock;
+    qk::RunLoopRef _runLoop;
+    std::shared_ptr<qk::RunLoopSource> _abortSource;
+    std::atomic<bool> _syncAbortRequested{false};
+    std::atomic<bool> _running{false};
+};
+
+using ZV_DAVRequestRef = std::shared_ptr<ZV_DAVRequest>;
+
+// Request kinds that hand a response body to their caller (`data`: the standard get and post,
+// the service's GET and POST) also derive from this, so that a transaction wrapping any
+// operation can ask for it.
+class DAVDataAnswering {
+public:
+    virtual ~DAVDataAnswering() = default;
+    virtual qk::DataRef data() = 0;
+};

@@ -1,0 +1,77 @@
+// The library's XML element tree. Nodes are named by expanded names ("DAV:href"); text lives
+// in child nodes named "#TEXT". Request bodies are built as trees and written as compact XML
+// with the prefixes x0, x1, ... declared on the root; response bodies are parsed into trees.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Data.h"
+#include "platform/Object.h"
+#include "platform/Value.h"
+#include "dav/URLHelpers.h"
+
+class ZV_DAVXMLNSBag;
+
+class ZV_DAVXMLNode : public qk::Object {
+public:
+    using Ref = std::shared_ptr<ZV_DAVXMLNode>;
+
+    // initWithName:attributes: a node with no children, content, local name or namespace.
+    explicit ZV_DAVXMLNode(std::string name, std::optional<qk::Dictionary> attributes = std::nullopt);
+    static Ref nodeWithName(std::string name, std::optional<qk::Dictionary> attributes = std::nullopt);
+    // Tears the subtree down without recursion, so a deep tree cannot exhaust the stack.
+    ~ZV_DAVXMLNode() override;
+
+    // An empty node named "DAV:collection".
+    static Ref collectionNode();
+
+    const std::string& name() const { return _name; }
+    const std::optional<std::string>& localName() const { return _localName; }
+    const std::optional<std::string>& namespace_() const { return _namespace; }
+    const std::optional<qk::Dictionary>& attributes() const { return _attributes; }
+    size_t childrenCount() const { return _children ? _children->size() : 0; }
+    // The children in order; empty without a child list.
+    const std::vector<Ref>& childrenEnumerator() const;
+    bool hasChildList() const { return _children.has_value(); }
+
+    void setAttributes(std::optional<qk::Dictionary> attributes) { _attributes = std::move(attributes); }
+    // Write-once: a value is stored only while the field is unset.
+    void setLocalName(std::string localName);
+    void setNamespace(std::string ns);
+    void setContent(std::string content);
+    void addChild(Ref child);
+    // A child that is not a node is written as the escaped text of its description (a
+    // string as itself); it is kept as a text node holding that text.
+    void addChild(const qk::Value& child);
+
+    // The unescaped text of the subtree.
+    std::string textContent() const;
+    // The children as XML text, each written as its own root.
+    std::string content() const;
+    // The node written as a root.
+    std::string description() const override;
+    std::string className() const override { return "ZV_DAVXMLNode"; }
+
+    // The first descendant the path reaches ("DAV:locktoken/@DAV:href"), or nullptr.
+    Ref simpleTraverseWithPath(std::string_view path) const;
+    Ref simpleTraverseWithPathArray(const std::vector<std::string>& components, size_t pos) const;
+
+    // XML text of the node and its subtree; a null bag makes this node the document's root.
+    std::string ZV_xmlStringWithBag(ZV_DAVXMLNSBag* bag) const;
+    // <?xml version="1.0" encoding="NAME" ?> (the encoding's IANA name), a newline, then the
+    // node written as a root, all in that encoding; nullptr for an unknown encoding or text
+    // that the encoding cannot hold.
+    qk::DataRef dataUsingEncoding(ZV_StringEncoding encoding) const;
+
+private:
+    std::optional<std::vector<Ref>> _children;
+    std::optional<qk::Dictionary> _attributes;
+    std::optional<std::string> _content;
+    std::string _name;
+    std::optional<std::string> _localName;
+    std::optional<std::string> _namespace;
+};
