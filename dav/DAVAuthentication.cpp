@@ -1,7 +1,5 @@
 #include "dav/DAVAuthentication.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "platform/Format.h"
 #include "platform/Log.h"
 #include "platform/ProxySettings.h"
+#include "platform/Secret.h"
 #include "platform/http/HTTPURL.h"
 
 namespace {
@@ -33,14 +32,9 @@ void removeFromProxyList(const ZV_DAVAuthentication* auth) {
     std::erase_if(pc.list, [&](const auto& entry) { return entry.get() == auth; });
 }
 
-void wipe(std::optional<std::string>& secret) {
-    if (secret && !secret->empty()) OPENSSL_cleanse(secret->data(), secret->size());
-    secret.reset();
-}
-
 }  // namespace
 
-ZV_DAVAuthentication::~ZV_DAVAuthentication() { wipe(_pass); }
+ZV_DAVAuthentication::~ZV_DAVAuthentication() { qk::wipe(_pass); }
 
 std::shared_ptr<ZV_DAVAuthentication> ZV_DAVAuthentication::initWithHTTPResponse(const qk::HTTPMessage& response) {
     auto auth = qk::HTTPAuthentication::createFromResponse(response);
@@ -65,7 +59,7 @@ bool ZV_DAVAuthentication::changeAuthForResponse(const qk::HTTPMessage& response
 std::optional<std::string> ZV_DAVAuthentication::realm() const { return _auth ? _auth->realm() : std::nullopt; }
 
 void ZV_DAVAuthentication::setPassword(const std::optional<std::string>& password) {
-    wipe(_pass);
+    qk::wipe(_pass);
     _pass = password;
 }
 
@@ -86,7 +80,7 @@ bool ZV_DAVAuthentication::applyCredentialsToRequest(qk::HTTPMessage& request) {
         if (_auth->requiresAccountDomain() && _domain) domain = _domain;
     }
     bool applied = _auth->applyCredentials(request, user, pass, domain);
-    wipe(pass);
+    qk::wipe(pass);
     if (applied) return true;
     removeFromProxyList(this);
     return false;
@@ -126,7 +120,7 @@ bool ZV_DAVAuthentication::setProxyAuthFromPentrelForRequest(const qk::HTTPMessa
     if (items.empty()) return false;
     _user = items.front().account;
     setPassword(items.front().secret);
-    for (auto& item : items) OPENSSL_cleanse(item.secret.data(), item.secret.size());
+    for (auto& item : items) qk::wipe(item.secret);
     return true;
 }
 
@@ -141,6 +135,10 @@ std::shared_ptr<ZV_DAVAuthentication> ZV_DAVAuthentication::findProxyAuthenticat
         return entry;
     }
     return nullptr;
+}
+
+void ZV_DAVAuthentication::removeProxyAuthentication(const std::shared_ptr<ZV_DAVAuthentication>& authentication) {
+    if (authentication) removeFromProxyList(authentication.get());
 }
 
 void ZV_DAVAuthentication::setProxiesDelegate(std::weak_ptr<ZV_DAVProxiesDelegate> delegate) {

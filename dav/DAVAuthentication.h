@@ -60,6 +60,9 @@ public:
     // list and is returned all the same), or nullptr.
     static std::shared_ptr<ZV_DAVAuthentication> findProxyAuthenticationForRequest(const qk::HTTPMessage& request);
 
+    // Takes a refused (or unanswerable) proxy authentication out of the process-wide list.
+    static void removeProxyAuthentication(const std::shared_ptr<ZV_DAVAuthentication>& authentication);
+
     // The class-wide proxies delegate.
     static void setProxiesDelegate(std::weak_ptr<ZV_DAVProxiesDelegate> delegate);
     static std::shared_ptr<ZV_DAVProxiesDelegate> proxiesDelegate();

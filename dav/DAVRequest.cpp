@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-#include "platform/Log.h"
+#include "dav/DAVRequestExchange.h"
 #include "dav/DAVSession.h"
+#include "platform/Log.h"
+#include "platform/http/HeaderPolicy.h"
 #include "dav/URLHelpers.h"
 #include "runtime/ZVUtilities.h"
 
@@ -37,7 +39,10 @@ ZV_AYErrorRef ZV_DAVError(int32_t code) { return ZV_AYError::errorWithDomain(ZV_
 // --- Creation ----------------------------------------------------------------------------------
 
 ZV_DAVRequest::ZV_DAVRequest(std::shared_ptr<ZV_DAVSession> session, std::string method, std::string escapedURI)
-    : _session(std::move(session)), _method(std::move(method)), _escapedURI(std::move(escapedURI)) {
+    : _session(std::move(session)),
+      _method(std::move(method)),
+      _escapedURI(std::move(escapedURI)),
+      _exchange(Exchange::beforeFirst()) {
     setOperationGroup(_session);
 }
 
@@ -52,13 +57,15 @@ ZV_DAVRequest::ZV_DAVRequest(const ZV_DAVRequest& source)
       _includeMethodHeader(source._includeMethodHeader),
       _contentType(source._contentType),
       _queryString(source._queryString),
-      _bodyCarriesPassword(source._bodyCarriesPassword) {
+      _bodyCarriesPassword(source._bodyCarriesPassword),
+      _exchange(Exchange::beforeFirst()) {
     for (const auto& reader : _bodyReaders) reader->reset();
 }
 
 ZV_DAVRequest::~ZV_DAVRequest() {
     // A request dropped without ending (never dispatched, or its thread gone) leaves nothing open.
-    if (_readStream) ZV_DAVSession::closeReadStream(_readStream);
+    if (_exchange && _exchange->body) _exchange->body->detach();
+    if (_exchange && _exchange->stream) ZV_DAVSession::closeReadStream(_exchange->stream);
 }
 
 ZV_AYOperationRef ZV_DAVRequest::clone() const { return std::shared_ptr<ZV_DAVRequest>(new ZV_DAVRequest(*this)); }
@@ -118,7 +125,9 @@ void ZV_DAVRequest::resetReaders() {
 }
 
 std::vector<DAVResponseBodyReaderRef> ZV_DAVRequest::bodyReaders() const { return _bodyReaders; }
-std::vector<DAVResponseBodyReaderRef> ZV_DAVRequest::acceptingReaders() const { return _acceptingReaders; }
+std::vector<DAVResponseBodyReaderRef> ZV_DAVRequest::acceptingReaders() const {
+    return _currentExchange()->acceptingReaders;
+}
 
 void ZV_DAVRequest::setQueryString(const std::optional<std::string>& query) { _queryString = query; }
 
@@ -157,12 +166,35 @@ void ZV_DAVRequest::setUsername(const std::optional<std::string>& username, cons
 
 // --- Results ---------------------------------------------------------------------------------
 
-std::optional<std::string> ZV_DAVRequest::httpStatus() const { return _httpStatus; }
-qk::Dictionary ZV_DAVRequest::responseHeaders() const { return _headers; }
+uint32_t ZV_DAVRequest::httpStatusCode() const {
+    std::lock_guard lock(_exchangeLock);
+    return _exchange->statusCode;
+}
+
+std::optional<std::string> ZV_DAVRequest::httpStatus() const {
+    std::lock_guard lock(_exchangeLock);
+    return _exchange->statusLine;
+}
+
+qk::Dictionary ZV_DAVRequest::responseHeaders() const {
+    std::lock_guard lock(_exchangeLock);
+    return _exchange->headers;
+}
+
+int64_t ZV_DAVRequest::responseContentLength() const { return _currentExchange()->contentLength.load(); }
+int64_t ZV_DAVRequest::readLength() const { return _currentExchange()->readLength.load(); }
+int64_t ZV_DAVRequest::putLength() const { return _currentExchange()->putLength.load(); }
 qk::DataRef ZV_DAVRequest::_responseData() const { return _responseDataKept; }
 void ZV_DAVRequest::_setResponseData(qk::DataRef data) { _responseDataKept = std::move(data); }
-qk::HTTPMessageRef ZV_DAVRequest::lastRequestMessage() const { return _requestMessage; }
-qk::HTTPMessageRef ZV_DAVRequest::lastResponseMessage() const { return _responseMessage; }
+qk::HTTPMessageRef ZV_DAVRequest::lastRequestMessage() const {
+    std::lock_guard lock(_exchangeLock);
+    return _exchange->requestMessage;
+}
+
+qk::HTTPMessageRef ZV_DAVRequest::lastResponseMessage() const {
+    std::lock_guard lock(_exchangeLock);
+    return _exchange->responseMessage;
+}
 
 qk::DataRef ZV_DAVRequest::_responseBodyFromReader() const {
     for (const char* key : {ZV__DAVLockBodyReaderInfo, ZV__ZVDAVDataReaderInfo, ZV__DAVGetReaderInfo,
@@ -215,17 +247,11 @@ std::string withoutUserInfo(std::string text) {
     }
 }
 
-bool isCredentialField(std::string_view name) {
-    for (const char* field : {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"})
-        if (qk::HTTPMessage::namesEqual(name, field)) return true;
-    return false;
-}
-
 std::string headerLines(const qk::HTTPMessage& message) {
     std::string lines;
     for (const auto& [name, value] : message.allHeaderFields()) {
         if (!lines.empty()) lines += "\n";
-        if (isCredentialField(name))
+        if (qk::http::isCredentialHeader(name))
             lines += name;
         else
             lines += name + ": " + withoutUserInfo(value);
@@ -254,17 +280,17 @@ void ZV_DAVRequest::_requestDump(const qk::HTTPMessage& message) const {
                   qk::LogPriority::Debug);
 }
 
-void ZV_DAVRequest::_responseDump() const {
-    if (!ZV_ZVUtilities::_doDebugLogging() || !_requestMessage || !_responseMessage) return;
+void ZV_DAVRequest::_responseDump(const Exchange& exchange) const {
+    if (!ZV_ZVUtilities::_doDebugLogging() || !exchange.requestMessage || !exchange.responseMessage) return;
     std::string body;
     auto kept = _responseBodyFromReader();
     if (kept) {
-        if (_method == "GET" && _requestMessage->url().find("XOCBIBQQ") == std::string::npos)
+        if (_method == "GET" && exchange.requestMessage->url().find("XOCBIBQQ") == std::string::npos)
             body = "<RESPONSE-BODY-OMITTED>\n";
         else
             body = bodyText(kept);
     }
     qk::systemLog(qk::format("\n\nRESPONSE (0x%x): %@\n%@\n\n%@\n\n", reinterpret_cast<uintptr_t>(this),
-                             _responseMessage->statusLine(), headerLines(*_responseMessage), body),
+                             exchange.responseMessage->statusLine(), headerLines(*exchange.responseMessage), body),
                   qk::LogPriority::Debug);
 }

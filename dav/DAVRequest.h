@@ -61,6 +61,25 @@ extern const char* const ZV_DAVXMLRPCDomain;             // "DAVXMLRPCDomain"
 extern const char* const ZV_DAVHTTPErrorDomain;          // "DAVHTTPErrorDomain" (unused)
 extern const char* const ZV_DAVKXNetworkHTTPErrorDomain;  // "DAVKXNetworkHTTPErrorDomain" (unused)
 
+// The codes of "DAVErrorDomain".
+inline constexpr int32_t ZV_kDAVErrorTransport = 1;            // no message or stream, no header: retried
+inline constexpr int32_t ZV_kDAVErrorRedirectionRefused = 2;
+inline constexpr int32_t ZV_kDAVErrorAuthenticationFailed = 3;
+inline constexpr int32_t ZV_kDAVErrorProxyAuthenticationFailed = 4;
+inline constexpr int32_t ZV_kDAVErrorNotFound = 10;            // 404
+inline constexpr int32_t ZV_kDAVErrorForbidden = 11;           // 403
+inline constexpr int32_t ZV_kDAVErrorLocked = 12;              // 423
+inline constexpr int32_t ZV_kDAVErrorMultiStatus = 13;         // 207 or 424 where a plain success was wanted
+inline constexpr int32_t ZV_kDAVErrorConflict = 14;            // 409
+inline constexpr int32_t ZV_kDAVErrorNotModified = 20;         // 304
+inline constexpr int32_t ZV_kDAVErrorUnexpectedStatus = 30;
+
+// The marks of a request's exchange.
+inline constexpr int ZV_kDAVMarkStreamOpened = 1;
+inline constexpr int ZV_kDAVMarkBodySent = 2;
+inline constexpr int ZV_kDAVMarkHeadersReceived = 3;
+inline constexpr int ZV_kDAVMarkDataReceived = 4;
+
 // An error of "DAVErrorDomain" with the code.
 ZV_AYErrorRef ZV_DAVError(int32_t code);
 
@@ -134,16 +153,16 @@ public:
     std::optional<std::string> password() const;
     void setUsername(const std::optional<std::string>& username, const std::optional<std::string>& password);
 
-    // --- Results (after the run) ------------------------------------------------------------
-    uint32_t httpStatusCode() const { return _httpStatusCode.load(); }
+    // --- Results (of the current or last exchange; safe from any thread) -------------------
+    uint32_t httpStatusCode() const;
     std::optional<std::string> httpStatus() const;
     qk::Dictionary responseHeaders() const;
-    int64_t responseContentLength() const { return _contentLength.load(); }
-    int64_t readLength() const { return _readLength.load(); }
-    int64_t putLength() const { return _putLength.load(); }
-    bool requestRedirected() const { return _redirected; }
-    int64_t operationProgress() override { return _readLength.load(); }
-    int64_t operationTotal() override { return _contentLength.load(); }
+    int64_t responseContentLength() const;
+    int64_t readLength() const;
+    int64_t putLength() const;
+    bool requestRedirected() const { return _redirected.load(); }
+    int64_t operationProgress() override { return readLength(); }
+    int64_t operationTotal() override { return responseContentLength(); }
     int32_t _attemptNum() const override { return _attemptNumber.load(); }
     qk::DataRef _responseData() const;
     void _setResponseData(qk::DataRef data);
@@ -165,8 +184,12 @@ public:
 
     // --- Run -------------------------------------------------------------------------------
     void dispatch() override;
+    // Why an exchange starts: the first of the request, a re-issue after a redirection or a
+    // challenge (the builder answers the previous response), or a retry after a transport
+    // failure (a clean start: nothing of the failed exchange's response is carried over).
+    enum class ExchangeStart { First, Reissue, Retry };
     // Starts an exchange; true when its stream is open.
-    bool _initHTTPRequest();
+    bool _initHTTPRequest(ExchangeStart start = ExchangeStart::First);
     void _readStreamEvent(qk::HTTPStreamEvent event);
     // True when the response is accepted (not re-issued, not failed).
     bool _computeHeaders();
@@ -188,6 +211,7 @@ public:
     bool _bodyStreamOpen(qk::StreamError* error, bool* openComplete);
     bool _bodyStreamCanRead() const;
     int64_t _bodyStreamRead(uint8_t* buffer, size_t length, qk::StreamError* error, bool* atEOF);
+    bool _bodyStreamRewind();
 
 protected:
     // For clone().
@@ -199,51 +223,51 @@ protected:
 
 private:
     class BodySource;
+    struct Exchange;
+    // Where a request's run stands; every change goes through _enterPhase (a trace line at
+    // debug level).
+    enum class Phase { Created, Exchanging, Reissuing, Retrying, Ended };
 
+    void _enterPhase(Phase phase);
+    std::shared_ptr<Exchange> _currentExchange() const;
     void _releaseBodyStream();
     void _requestDump(const qk::HTTPMessage& message) const;
-    void _responseDump() const;
+    void _responseDump(const Exchange& exchange) const;
     void _endAfterReaders();
     void _handleStreamError();
     void _performSyncAbort();
+    // Hands a chunk (nullptr: the end) to a reader; false when the reader failed (it set an
+    // error, or threw: then the error is set here).
+    bool _feedReader(const DAVResponseBodyReaderRef& reader, const qk::DataRef& data);
+    bool _readerAccepts(const DAVResponseBodyReaderRef& reader, uint32_t statusCode);
+    bool _connectionMayHaveActed() const;
 
-    // Message and stream of the current exchange.
-    qk::HTTPMessageRef _requestMessage;
-    qk::HTTPMessageRef _responseMessage;
-    qk::HTTPStreamRef _readStream;
-    std::shared_ptr<BodySource> _bodyStream;
     std::shared_ptr<ZV_DAVSession> _session;
     std::string _method;
     std::string _escapedURI;
     std::vector<DAVResponseBodyReaderRef> _bodyReaders;
-    std::vector<DAVResponseBodyReaderRef> _acceptingReaders;
     qk::Dictionary _requestHeaders;
-    qk::Dictionary _headers;
-    std::optional<std::string> _httpStatus;
-    std::atomic<uint32_t> _httpStatusCode{0};
     std::map<int32_t, int32_t> _attemptDictionary;
     qk::DataRef _requestBodyData;
-    std::atomic<int64_t> _contentLength{-2};
-    std::atomic<int64_t> _readLength{-1};
     std::atomic<int64_t> _requestLength{-2};
-    std::atomic<int64_t> _putLength{-1};
     bool _includeMethodHeader = false;
     std::optional<std::string> _contentType;
     std::optional<std::string> _queryString;
-    bool _redirected = false;
+    std::atomic<bool> _redirected{false};
     qk::DataRef _responseDataKept;
     std::atomic<int32_t> _attemptNumber{1};
     bool _doRetry = false;
     std::set<int64_t> _successCodes;
     bool _bodyCarriesPassword = false;
+    Phase _phase = Phase::Created;
 
-    // Whether any byte of the current exchange's response has arrived, and whether its stream
-    // went out on a connection that an earlier exchange had opened.
-    bool _responseStarted = false;
-    bool _headersHandled = false;
-    bool _streamReusedConnection = false;
-    // The upload file could not be read: the exchange is not sent.
-    bool _bodyUnreadable = false;
+    // The current exchange: replaced (never reset field by field) for each exchange. Only the
+    // running thread replaces it or writes its response fields, under the lock; other threads
+    // read the results under the lock.
+    mutable std::mutex _exchangeLock;
+    std::shared_ptr<Exchange> _exchange;
+    // The body source newStreamWithRequestMessage made for the exchange being built.
+    std::shared_ptr<BodySource> _preparedBody;
 
     // A run in progress: the run loop of the running thread and the source through which an
     // abort from another thread reaches it.

@@ -4,79 +4,63 @@
 // the body is pulled from a body source, and the request ends once, after at most three
 // attempts, with its stream closed or parked.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
 
+#include "dav/DAVRequest.h"
+#include "dav/DAVRequestExchange.h"
+#include "dav/DAVSession.h"
 #include "platform/Assert.h"
 #include "platform/Log.h"
-#include "requests/QDFileData.h"
-#include "dav/DAVRequest.h"
-#include "dav/DAVSession.h"
+#include "platform/http/HeaderPolicy.h"
+#include "runtime/ZVUtilities.h"
 
 namespace {
 
 constexpr unsigned kStreamEvents = qk::kHTTPStreamEventOpenCompleted | qk::kHTTPStreamEventHasBytesAvailable |
                                    qk::kHTTPStreamEventErrorOccurred | qk::kHTTPStreamEventEndEncountered;
 
+// A request makes at most this many attempts.
+constexpr int32_t kMaxAttempts = 3;
+
+// Code of the body source's failure when an upload file holds no data at all.
+constexpr int32_t kUnreadableBodyCode = ENOMEM;
+
 qk::Value lengthValue(int64_t n) {
     if (n >= INT32_MIN && n <= INT32_MAX) return qk::Value(static_cast<int32_t>(n));
     return qk::Value(n);
 }
 
-bool isUnreadableFile(const qk::DataRef& body) {
-    auto file = std::dynamic_pointer_cast<const ZV_QDFileData>(body);
-    return file && !file->_embeddedData();
+ZV_AYErrorRef posixError(int32_t code, const std::string& description) {
+    return ZV_AYError::errorWithDomain(qk::streamErrorDomainName(qk::kStreamErrorDomainPOSIX), code,
+                                       qk::Dictionary{{ZV_AYLocalizedDescriptionKey, description}});
 }
 
-// Scheme, host and port of an absolute URL text, for comparing endpoints.
-std::optional<std::string> endpointOf(const std::string& text) {
-    auto url = qk::URL::parse(text);
-    if (!url || !url->isAbsolute()) return std::nullopt;
-    return url->scheme() + "://" + url->host() + ":" + std::to_string(url->port().value_or(0));
+bool isAbortOrTimeOut(const ZV_AYErrorRef& error) {
+    return error && error->domain() == ZV_AYErrorDomain && (error->code() == 1 || error->code() == 2);
 }
 
 }  // namespace
 
-// The request's body as the stack pulls it; detached once the exchange it feeds is over, so
-// that a stream that is parked or closed later cannot reach the request any more.
-class ZV_DAVRequest::BodySource : public qk::HTTPBodySource {
-public:
-    explicit BodySource(std::weak_ptr<ZV_DAVRequest> request) : request_(std::move(request)) {}
+// --- Exchanges and phases ---------------------------------------------------------------------
 
-    void detach() {
-        std::lock_guard lock(mutex_);
-        request_.reset();
-    }
+std::shared_ptr<ZV_DAVRequest::Exchange> ZV_DAVRequest::_currentExchange() const {
+    std::lock_guard lock(_exchangeLock);
+    return _exchange;
+}
 
-    bool open(qk::StreamError* error, bool* openComplete) override {
-        if (auto request = target()) return request->_bodyStreamOpen(error, openComplete);
-        *openComplete = true;
-        return true;
-    }
-    int64_t read(uint8_t* buffer, size_t length, qk::StreamError* error, bool* atEOF) override {
-        if (auto request = target()) return request->_bodyStreamRead(buffer, length, error, atEOF);
-        *atEOF = true;
-        return 0;
-    }
-    bool canRead() override {
-        if (auto request = target()) return request->_bodyStreamCanRead();
-        return false;
-    }
-    std::string description() const override {
-        std::lock_guard lock(mutex_);
-        auto request = request_.lock();
-        return qk::format("Body Stream for %@", request);
-    }
-
-private:
-    std::shared_ptr<ZV_DAVRequest> target() {
-        std::lock_guard lock(mutex_);
-        return request_.lock();
-    }
-
-    mutable std::mutex mutex_;
-    std::weak_ptr<ZV_DAVRequest> request_;
-};
+void ZV_DAVRequest::_enterPhase(Phase phase) {
+    static const char* const names[] = {"created", "exchanging", "re-issuing", "retrying", "ended"};
+    const Phase from = _phase;
+    _phase = phase;
+    if (ZV_ZVUtilities::_doDebugLogging())
+        qk::systemLog(qk::format("%@: %s -> %s (attempt %d)", description(), names[static_cast<int>(from)],
+                                 names[static_cast<int>(phase)], _attemptNumber.load()),
+                      qk::LogPriority::Debug);
+}
 
 // --- Dispatch ------------------------------------------------------------------------------
 
@@ -95,7 +79,7 @@ void ZV_DAVRequest::dispatch() {
         _running.store(true);
     }
     initBeforeDispatch();
-    if (!error() && _initHTTPRequest())
+    if (!error() && _initHTTPRequest(ExchangeStart::First))
         runOperationWithTimeOut(timeOut);
     else
         endOperationWithError(error());
@@ -108,13 +92,29 @@ void ZV_DAVRequest::dispatch() {
     abortSource->invalidate();
     // Whatever an end from elsewhere left open is closed here, on the thread that ran it.
     _releaseBodyStream();
-    if (_readStream) ZV_DAVSession::closeReadStream(_readStream);
+    if (auto exchange = _currentExchange(); exchange && exchange->stream)
+        ZV_DAVSession::closeReadStream(exchange->stream);
 }
 
-bool ZV_DAVRequest::_initHTTPRequest() {
+bool ZV_DAVRequest::_initHTTPRequest(ExchangeStart start) {
     setError(nullptr);
     _doRetry = false;
-    _bodyUnreadable = false;
+    _enterPhase(start == ExchangeStart::First     ? Phase::Exchanging
+                : start == ExchangeStart::Reissue ? Phase::Reissuing
+                                                  : Phase::Retrying);
+
+    auto previous = _currentExchange();
+    if (start == ExchangeStart::Retry && previous) {
+        // A retry starts clean: the builder sees where the failed exchange went (the URL to
+        // retry) and nothing of what came back, so it answers no challenge a second time.
+        auto clean = std::make_shared<Exchange>();
+        clean->requestMessage = previous->requestMessage;
+        clean->stream = std::move(previous->stream);
+        clean->body = std::move(previous->body);
+        std::lock_guard lock(_exchangeLock);
+        _exchange = clean;
+        previous = clean;
+    }
 
     qk::HTTPMessageRef message;
     qk::HTTPStreamRef stream;
@@ -122,62 +122,51 @@ bool ZV_DAVRequest::_initHTTPRequest() {
     if (failure) {
         QK_ASSERT(message == nullptr);
         QK_ASSERT(stream == nullptr);
+        _preparedBody.reset();
         // An upload file that cannot be read fails the request; an empty PUT would report success.
-        if (_bodyUnreadable)
-            failure = ZV_AYError::errorWithDomain(
-                qk::streamErrorDomainName(qk::kStreamErrorDomainPOSIX), 12,
-                qk::Dictionary{{ZV_AYLocalizedDescriptionKey, "The upload file could not be read"}});
+        if (_requestBodyData && !_requestBodyData->isReadable())
+            failure = posixError(kUnreadableBodyCode, "The upload file could not be read");
         setError(failure);
         return false;
     }
 
-    if (_readStream) ZV_DAVSession::safeCloseReadStream(_readStream, false);
-    _requestMessage = message;
-    _readStream = stream;
+    if (previous) {
+        if (previous->body) previous->body->detach();
+        previous->body.reset();
+        if (previous->stream) ZV_DAVSession::safeCloseReadStream(previous->stream, false);
+    }
+    auto next = std::make_shared<Exchange>();
+    next->requestMessage = message;
+    next->stream = stream;
+    next->body = std::move(_preparedBody);
+    {
+        std::lock_guard lock(_exchangeLock);
+        _exchange = next;
+    }
 
-    _contentLength.store(-1);
-    _readLength.store(0);
-    _putLength.store(0);
-    _headers = qk::Dictionary();
-    _httpStatus = std::nullopt;
-    _acceptingReaders.clear();
-    _headersHandled = false;
-    _responseStarted = false;
-    _streamReusedConnection = false;
-
-    _responseDump();
+    if (previous) _responseDump(*previous);
     _requestDump(*message);
 
     std::weak_ptr<ZV_DAVRequest> weak = selfRequest();
-    const qk::HTTPStream* expected = stream.get();
-    bool opened = stream->setClient(kStreamEvents, [weak, expected](const qk::HTTPStreamRef& from, qk::HTTPStreamEvent event) {
+    std::weak_ptr<Exchange> weakExchange = next;
+    bool opened = stream->setClient(kStreamEvents, [weak, weakExchange](const qk::HTTPStreamRef&, qk::HTTPStreamEvent event) {
         auto request = weak.lock();
-        if (!request || from.get() != expected || request->_readStream.get() != expected) return;
+        auto exchange = weakExchange.lock();
+        // Events of a stream whose exchange is over (replaced, parked or closed) are dropped.
+        if (!request || !exchange || request->_currentExchange() != exchange) return;
         request->_readStreamEvent(event);
     });
     if (opened) {
         stream->schedule(qk::RunLoop::current(), ZV_AYOperationRunLoopMode);
-        auto& lock = ZV_DAVSession::_streamLock();
-        std::lock_guard guard(lock);
-        // The parked stream's connection is what a new persistent stream to the same endpoint
-        // adopts; a request the server may have acted on is sent again only in that case.
-        auto parked = ZV_DAVSession::_oldStream();
-        bool couldReuse = false;
-        if (parked && parked != stream && !parked->error().isError() && parked->responseHeader()) {
-            auto a = endpointOf(parked->responseHeader()->url());
-            couldReuse = a && a == endpointOf(message->url());
-        }
         opened = ZV_DAVSession::openReadStream(stream);
-        _streamReusedConnection = opened && couldReuse && stream->attemptPersistentConnection();
     }
     if (!opened) {
         stream->setClient(0, {});
         stream->unschedule(qk::RunLoop::current(), ZV_AYOperationRunLoopMode);
         stream->close();
-        _readStream.reset();
-        _requestMessage.reset();
+        next->stream.reset();
         _releaseBodyStream();
-        setError(ZV_DAVError(1));
+        setError(ZV_DAVError(ZV_kDAVErrorTransport));
         return false;
     }
     return true;
@@ -186,110 +175,156 @@ bool ZV_DAVRequest::_initHTTPRequest() {
 // --- Stream creation (called by the session's message builder) ---------------------------------
 
 qk::HTTPStreamRef ZV_DAVRequest::newStreamWithRequestMessage(const qk::HTTPMessageRef& message) {
-    // Credentials set on the request go to the session's own endpoint only.
+    // Headers set on the request are meant for the session's own endpoint: after a redirection
+    // elsewhere, credentials and identifying headers stay behind.
     const bool ownOrigin = _session->_isOwnOrigin(message->url());
     for (const auto& [name, value] : _requestHeaders) {
-        if (!ownOrigin && ZV_DAVSession::_isCredentialHeader(name)) continue;
+        if (!qk::http::mayHeaderGoToOrigin(name, ownOrigin)) continue;
         if (auto text = value.stringIf()) message->setHeaderField(name, *text);
     }
-    if (isUnreadableFile(_requestBodyData)) {
-        _bodyUnreadable = true;
-        _releaseBodyStream();
-        return nullptr;
-    }
-    if (_requestLength.load() < 0) _requestLength.store(_requestBodyData ? static_cast<int64_t>(_requestBodyData->length()) : 0);
+    _preparedBody.reset();
+    if (_requestBodyData && !_requestBodyData->isReadable()) return nullptr;
+    if (_requestLength.load() < 0)
+        _requestLength.store(_requestBodyData ? static_cast<int64_t>(_requestBodyData->length()) : 0);
 
     qk::HTTPStreamRef stream;
-    _releaseBodyStream();
     if (_requestLength.load() > 0) {
-        _bodyStream = std::make_shared<BodySource>(selfRequest());
-        message->setHeaderField("Content-Length", std::to_string(static_cast<uint64_t>(_requestLength.load())));
-        stream = qk::HTTPStream::createForStreamedRequest(*message, _bodyStream);
+        _preparedBody = std::make_shared<BodySource>(selfRequest());
+        message->setHeaderField(ZV_DAVContentLengthHeader,
+                                std::to_string(static_cast<uint64_t>(_requestLength.load())));
+        stream = qk::HTTPStream::createForStreamedRequest(*message, _preparedBody);
     } else {
         _requestLength.store(-1);
         stream = qk::HTTPStream::createForRequest(*message);
     }
-    if (!stream) _releaseBodyStream();
+    if (!stream) _preparedBody.reset();
     return stream;
 }
 
 void ZV_DAVRequest::_releaseBodyStream() {
-    if (_bodyStream) _bodyStream->detach();
-    _bodyStream.reset();
+    auto exchange = _currentExchange();
+    if (!exchange || !exchange->body) return;
+    exchange->body->detach();
+    exchange->body.reset();
 }
 
 // --- Body source ------------------------------------------------------------------------------
 
 bool ZV_DAVRequest::_bodyStreamOpen(qk::StreamError* error, bool* openComplete) {
     (void)error;
-    markWithTag(2, true);
+    markWithTag(ZV_kDAVMarkBodySent, true);
     *openComplete = true;
     return true;
 }
 
-bool ZV_DAVRequest::_bodyStreamCanRead() const { return _putLength.load() < _requestLength.load(); }
+bool ZV_DAVRequest::_bodyStreamCanRead() const {
+    auto exchange = _currentExchange();
+    return exchange && exchange->putLength.load() < _requestLength.load();
+}
+
+bool ZV_DAVRequest::_bodyStreamRewind() {
+    auto exchange = _currentExchange();
+    if (!exchange || !_requestBodyData || !_requestBodyData->isReadable()) return false;
+    exchange->putLength.store(0);
+    return true;
+}
 
 int64_t ZV_DAVRequest::_bodyStreamRead(uint8_t* buffer, size_t length, qk::StreamError* error, bool* atEOF) {
     *atEOF = false;
+    auto exchange = _currentExchange();
     const qk::DataRef body = _requestBodyData;
-    if (!body || (body->length() == 0 && isUnreadableFile(body))) {
-        *error = {qk::kStreamErrorDomainPOSIX, 12};
+    if (!exchange || !body || !body->isReadable()) {
+        *error = {qk::kStreamErrorDomainPOSIX, kUnreadableBodyCode};
+        if (exchange) exchange->bodyFailure = *error;
         return -1;
     }
-    const int64_t sent = _putLength.load();
+    const int64_t sent = exchange->putLength.load();
     const int64_t total = std::min<int64_t>(static_cast<int64_t>(body->length()), _requestLength.load());
     const int64_t n = std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(length), total - sent));
-    if (n > 0) std::memcpy(buffer, body->bytes() + sent, static_cast<size_t>(n));
-    _putLength.store(sent + n);
+    if (n > 0) {
+        // Read by offset, never through a mapping: a file that shrinks fails this request
+        // instead of taking the process down.
+        if (int code = body->readBytes(static_cast<uint64_t>(sent), buffer, static_cast<size_t>(n))) {
+            *error = {qk::kStreamErrorDomainPOSIX, code};
+            exchange->bodyFailure = *error;
+            return -1;
+        }
+    }
+    exchange->putLength.store(sent + n);
     // A body shorter than the declared length ends where it ends; the stack reports the short upload.
     *atEOF = sent + n >= total;
-    markWithTag(2, false);
+    markWithTag(ZV_kDAVMarkBodySent, false);
     notifyWithName(ZV_DAVRequestPutDataNotification,
                    qk::Dictionary{{ZV_DAVRequestPutLength, lengthValue(sent + n)},
                                   {ZV_DAVRequestContentLength, lengthValue(_requestLength.load())}});
     return n;
 }
 
+// --- Readers ------------------------------------------------------------------------------------
+
+bool ZV_DAVRequest::_feedReader(const DAVResponseBodyReaderRef& reader, const qk::DataRef& data) {
+    try {
+        reader->readResponseBody(*this, data);
+    } catch (const std::bad_alloc&) {
+        setError(posixError(ENOMEM, "A response-body reader ran out of memory"));
+    } catch (const std::exception& e) {
+        setError(posixError(EIO, qk::format("A response-body reader failed: %s", e.what())));
+    } catch (...) {
+        setError(posixError(EIO, "A response-body reader failed"));
+    }
+    return error() == nullptr;
+}
+
+bool ZV_DAVRequest::_readerAccepts(const DAVResponseBodyReaderRef& reader, uint32_t statusCode) {
+    try {
+        return reader->acceptResponseWithHTTPStatusCode(*this, statusCode);
+    } catch (const std::exception& e) {
+        setError(posixError(EIO, qk::format("A response-body reader failed: %s", e.what())));
+    } catch (...) {
+        setError(posixError(EIO, "A response-body reader failed"));
+    }
+    return false;
+}
+
 // --- Stream events -------------------------------------------------------------------------------
 
 void ZV_DAVRequest::_readStreamEvent(qk::HTTPStreamEvent event) {
-    if (operationEnded() || !_readStream) return;
+    auto exchange = _currentExchange();
+    if (operationEnded() || !exchange || !exchange->stream) return;
     switch (event) {
         case qk::kHTTPStreamEventOpenCompleted:
-            _responseMessage.reset();
-            markWithTag(1, true);
+            markWithTag(ZV_kDAVMarkStreamOpened, true);
             return;
         case qk::kHTTPStreamEventHasBytesAvailable: {
             _releaseBodyStream();
             const int32_t size = std::max<int32_t>(1024, _session->bufferSize());
-            std::vector<uint8_t> buffer(static_cast<size_t>(size), 0);
-            const int64_t count = _readStream->read(buffer.data(), buffer.size());
+            std::vector<uint8_t> buffer(static_cast<size_t>(size));
+            const int64_t count = exchange->stream->read(buffer.data(), buffer.size());
             if (count < 0) return;  // an error event follows
             if (count < size / 2 || count == size) _session->correctBufferSizeWithSize(count);
-            if (count > 0) _responseStarted = true;
-            if (!_headersHandled && !_computeHeaders()) return;
+            if (count > 0) exchange->responseStarted = true;
+            if (!exchange->headersHandled && !_computeHeaders()) return;
             if (count == 0) return;
             buffer.resize(static_cast<size_t>(count));
             auto data = std::make_shared<const qk::Data>(std::move(buffer));
-            _readLength.fetch_add(count);
-            const auto readers = _acceptingReaders;
+            exchange->readLength.fetch_add(count);
+            const auto readers = exchange->acceptingReaders;
             for (const auto& reader : readers) {
-                reader->readResponseBody(*this, data);
-                if (auto failure = error()) {
-                    endOperationWithError(failure);
+                if (!_feedReader(reader, data)) {
+                    endOperationWithError(error());
                     return;
                 }
             }
-            markWithTag(4, false);
+            markWithTag(ZV_kDAVMarkDataReceived, false);
             notifyWithName(ZV_DAVRequestReadDataNotification,
                            qk::Dictionary{{ZV_DAVResponseDataChunk, qk::Value(qk::DataRef(data))},
-                                          {ZV_DAVResponseReadLength, qk::Value::int64(_readLength.load())},
-                                          {ZV_DAVResponseContentLength, qk::Value::int64(_contentLength.load())},
-                                          {ZV_DAVResponseHeaders, _headers}});
+                                          {ZV_DAVResponseReadLength, qk::Value::int64(exchange->readLength.load())},
+                                          {ZV_DAVResponseContentLength, qk::Value::int64(exchange->contentLength.load())},
+                                          {ZV_DAVResponseHeaders, exchange->headers}});
             return;
         }
         case qk::kHTTPStreamEventEndEncountered:
-            if (!_headersHandled && !_computeHeaders()) return;
+            if (!exchange->headersHandled && !_computeHeaders()) return;
             _endAfterReaders();
             return;
         case qk::kHTTPStreamEventErrorOccurred:
@@ -302,13 +337,22 @@ void ZV_DAVRequest::_readStreamEvent(qk::HTTPStreamEvent event) {
 
 void ZV_DAVRequest::_endAfterReaders() {
     _releaseBodyStream();
-    const auto readers = _acceptingReaders;
-    for (const auto& reader : readers) reader->readResponseBody(*this, nullptr);
+    auto exchange = _currentExchange();
+    const auto readers = exchange->acceptingReaders;
+    for (const auto& reader : readers)
+        if (!_feedReader(reader, nullptr)) break;
     endOperationWithError(error());
 }
 
 void ZV_DAVRequest::_handleStreamError() {
-    const qk::StreamError failure = _readStream->error();
+    auto exchange = _currentExchange();
+    const qk::StreamError failure = exchange->stream->error();
+    if (exchange->bodyFailure) {
+        // The body could not be read: sending it again would fail the same way.
+        endOperationWithError(posixError(exchange->bodyFailure->code, "The request body could not be read; "
+                                                                      "the upload file changed while it was sent"));
+        return;
+    }
     const std::string domain = qk::streamErrorDomainName(failure.domain);
     switch (failure.domain) {
         case qk::kStreamErrorDomainPlatformStatus:
@@ -323,12 +367,14 @@ void ZV_DAVRequest::_handleStreamError() {
             auto reader = multistatus ? multistatus->objectAs<DAVResponseBodyReader>() : nullptr;
             if (reader && failure.domain == qk::kStreamErrorDomainHTTP && failure.code == -1) {
                 _releaseBodyStream();
-                const auto readers = _acceptingReaders;
-                for (const auto& accepting : readers) accepting->readResponseBody(*this, nullptr);
-                if (reader->_parsedResponseCount() > 0) {
-                    endOperationWithError(error());
+                const auto readers = exchange->acceptingReaders;
+                for (const auto& accepting : readers)
+                    if (!_feedReader(accepting, nullptr)) break;
+                if (!error() && reader->_parsedResponseCount() > 0) {
+                    endOperationWithError(nullptr);
                     return;
                 }
+                setError(nullptr);
             }
             if (failure.domain == qk::kStreamErrorDomainHTTP) _doRetry = true;
             break;
@@ -340,55 +386,71 @@ void ZV_DAVRequest::_handleStreamError() {
 // --- Response header -------------------------------------------------------------------------
 
 bool ZV_DAVRequest::_computeHeaders() {
-    auto header = _readStream->responseHeader();
+    auto exchange = _currentExchange();
+    auto header = exchange->stream->responseHeader();
     if (!header) {
-        endOperationWithError(ZV_DAVError(1));
+        endOperationWithError(ZV_DAVError(ZV_kDAVErrorTransport));
         return false;
     }
-    _headersHandled = true;
-    _responseStarted = true;
-    _responseMessage = header;
     const int code = header->statusCode();
-    _httpStatusCode.store(static_cast<uint32_t>(code));
-    _httpStatus = header->statusLine();
-    _headers = header->headerFieldDictionary();
+    {
+        std::lock_guard lock(_exchangeLock);
+        exchange->headersHandled = true;
+        exchange->responseStarted = true;
+        exchange->responseMessage = header;
+        exchange->statusCode = static_cast<uint32_t>(code);
+        exchange->statusLine = header->statusLine();
+        exchange->headers = header->headerFieldDictionary();
+    }
 
     if (code == 401 || code == 407 || code == 301 || code == 307) {
-        if (code == 301 || code == 307) _redirected = true;
-        if (!_initHTTPRequest()) endOperationWithError(error());
+        if (code == 301 || code == 307) _redirected.store(true);
+        if (!_initHTTPRequest(ExchangeStart::Reissue)) endOperationWithError(error());
         return false;
     }
 
-    for (const auto& reader : _bodyReaders)
-        if (reader->acceptResponseWithHTTPStatusCode(*this, static_cast<uint32_t>(code)))
-            _acceptingReaders.push_back(reader);
+    for (const auto& reader : _bodyReaders) {
+        if (_readerAccepts(reader, static_cast<uint32_t>(code)))
+            exchange->acceptingReaders.push_back(reader);
+        else if (error()) {
+            endOperationWithError(error());
+            return false;
+        }
+    }
 
-    if (auto length = header->headerField("Content-Length")) {
+    if (auto length = header->headerField(ZV_DAVContentLengthHeader)) {
         const std::string& text = *length;
         if (!text.empty() && text.size() <= 18 &&
             std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            _contentLength.store(std::stoll(text));
+            exchange->contentLength.store(std::stoll(text));
     }
 
-    markWithTag(3, false);
+    markWithTag(ZV_kDAVMarkHeadersReceived, false);
     notifyWithName(ZV_DAVAcceptingHeadersNotification,
                    qk::Dictionary{{ZV_DAVResponseHTTPStatus, qk::Value::int32(code)},
-                                  {ZV_DAVResponseContentLength, qk::Value::int64(_contentLength.load())},
-                                  {ZV_DAVResponseHeaders, _headers}});
+                                  {ZV_DAVResponseContentLength, qk::Value::int64(exchange->contentLength.load())},
+                                  {ZV_DAVResponseHeaders, exchange->headers}});
     return true;
 }
 
 // --- Retry, end and abort -------------------------------------------------------------------------
 
+bool ZV_DAVRequest::_connectionMayHaveActed() const {
+    auto exchange = _currentExchange();
+    // Nothing went out when no message was built.
+    if (!exchange || !exchange->requestMessage) return false;
+    // A connection that an earlier exchange opened and that failed before any byte of the
+    // answer was closed by the server while idle: the request never reached it.
+    const bool reused = exchange->stream && exchange->stream->connectionWasReused();
+    return !(reused && !exchange->responseStarted);
+}
+
 bool ZV_DAVRequest::_doRetryAfterError(const ZV_AYErrorRef& failure) const {
-    if (!failure || _attemptNumber.load() > 2) return false;
-    const bool transport = _doRetry || (failure->domain() == ZV_DAVErrorDomain && failure->code() == 1);
+    if (!failure || _attemptNumber.load() >= kMaxAttempts) return false;
+    const bool transport = _doRetry || (failure->domain() == ZV_DAVErrorDomain && failure->code() == ZV_kDAVErrorTransport);
     if (!transport) return false;
-    if (_isIdempotentMethod(_method)) return true;
-    // The server may already have acted on it; sent again only when nothing went out, or when
-    // a reused connection failed before any byte of the answer (the server closed it idle).
-    if (!_requestMessage) return true;
-    return _streamReusedConnection && !_responseStarted;
+    // The server may already have acted on a request that is not idempotent.
+    return _isIdempotentMethod(_method) || !_connectionMayHaveActed();
 }
 
 void ZV_DAVRequest::endOperationWithError(ZV_AYErrorRef failure) {
@@ -403,24 +465,23 @@ void ZV_DAVRequest::endOperationWithError(ZV_AYErrorRef failure) {
         ZV_AYOperation::endOperationWithError(std::move(failure));
         return;
     }
-    _responseDump();
+    auto exchange = _currentExchange();
+    if (exchange) _responseDump(*exchange);
     if (!_syncAbortRequested.load() && !operationWasAborted() && _doRetryAfterError(failure)) {
-        _httpStatusCode.store(0);
-        _redirected = false;
+        _redirected.store(false);
         _attemptNumber.fetch_add(1);
         resetReaders();
-        if (_initHTTPRequest()) return;
+        if (_initHTTPRequest(ExchangeStart::Retry)) return;
         qk::systemLog("Could not retry request.");
+        exchange = _currentExchange();
     }
+    _enterPhase(Phase::Ended);
     _releaseBodyStream();
-    if (_readStream) {
-        const bool abortOrTimeOut = operationWasAborted() || _syncAbortRequested.load() ||
-                                    (failure && failure->domain() == ZV_AYErrorDomain &&
-                                     (failure->code() == 1 || failure->code() == 2));
-        if (abortOrTimeOut)
-            ZV_DAVSession::closeReadStream(_readStream);
+    if (exchange && exchange->stream) {
+        if (operationWasAborted() || _syncAbortRequested.load() || isAbortOrTimeOut(failure))
+            ZV_DAVSession::closeReadStream(exchange->stream);
         else
-            ZV_DAVSession::safeCloseReadStream(_readStream, false);
+            ZV_DAVSession::safeCloseReadStream(exchange->stream, false);
     }
     ZV_AYOperation::endOperationWithError(std::move(failure));
 }

@@ -10,6 +10,7 @@
 #include "platform/Format.h"
 #include "platform/Log.h"
 #include "platform/ProxySettings.h"
+#include "platform/Secret.h"
 #include "platform/http/HTTPURL.h"
 #include "runtime/QDBase64.h"
 #include "dav/URLHelpers.h"
@@ -20,7 +21,6 @@ namespace {
 const char* const kLockOwnerInfo = "_DAVLockOwnerInfo";
 const char* const kDefaultUserAgent = "Tovik2Orv/0.1";
 constexpr int32_t kInitialBufferSize = 1024;
-constexpr size_t kIssuedAnswersKept = 64;
 
 // The class-wide values, set up once and never destroyed.
 struct ClassValues {
@@ -33,16 +33,6 @@ struct ClassValues {
 ClassValues& classValues() {
     static ClassValues* values = new ClassValues;
     return *values;
-}
-
-void wipe(std::string& secret) {
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
-
-void wipe(std::optional<std::string>& secret) {
-    if (secret) wipe(*secret);
-    secret.reset();
 }
 
 bool sameHost(std::string_view a, std::string_view b) { return qk::http::equalsIgnoringCase(a, b); }
@@ -65,26 +55,15 @@ std::shared_ptr<ZV__DAVTotalChallenge> ZV__DAVTotalChallenge::challengeWithRespo
 }
 
 ZV__DAVTotalChallenge::~ZV__DAVTotalChallenge() {
-    wipe(_password);
-    for (auto& value : _issued) wipe(value);
+    qk::wipe(_password);
 }
 
 void ZV__DAVTotalChallenge::addAuthHeaderToMessage(qk::HTTPMessage& message) {
-    if (!_auth || !_auth->applyCredentials(message, _username, _password)) return;
-    auto value = message.headerField(ZV_DAVAuthorizationHeader);
-    if (!value) return;
-    std::lock_guard lock(_issuedMutex);
-    if (std::find(_issued.begin(), _issued.end(), *value) != _issued.end()) return;
-    if (_issued.size() >= kIssuedAnswersKept) {
-        wipe(_issued.front());
-        _issued.erase(_issued.begin());
-    }
-    _issued.push_back(*value);
+    if (_auth) _auth->applyCredentials(message, _username, _password);
 }
 
 bool ZV__DAVTotalChallenge::_didIssueAuthorization(const std::string& value) const {
-    std::lock_guard lock(_issuedMutex);
-    return std::find(_issued.begin(), _issued.end(), value) != _issued.end();
+    return _auth && _auth->didIssue(value);
 }
 
 std::string ZV__DAVTotalChallenge::description() const {
@@ -174,8 +153,8 @@ ZV_DAVSession::ZV_DAVSession(Token)
 }
 
 ZV_DAVSession::~ZV_DAVSession() {
-    wipe(_password);
-    wipe(_basicAuthStrValue);
+    qk::wipe(_password);
+    qk::wipe(_basicAuthStrValue);
 }
 
 ZV_DAVSession::Ref ZV_DAVSession::initWithScheme(const std::optional<std::string>& scheme,
@@ -261,13 +240,13 @@ void ZV_DAVSession::setUsername(const std::optional<std::string>& username,
             basic = "Basic " + encoded;
         }
         OPENSSL_cleanse(plain, sizeof plain);
-        wipe(encoded);
+        qk::wipe(encoded);
     }
     std::lock_guard lock(_settingsMutex);
     _username = username;
-    wipe(_password);
+    qk::wipe(_password);
     _password = andPassword;
-    wipe(_basicAuthStrValue);
+    qk::wipe(_basicAuthStrValue);
     _basicAuthStrValue = std::move(basic);
 }
 
@@ -429,12 +408,6 @@ bool ZV_DAVSession::_isOwnOrigin(std::string_view url) const {
     std::lock_guard lock(_settingsMutex);
     if (!_scheme || !_host) return false;
     return parts->scheme == qk::http::toLower(*_scheme) && sameHost(parts->host, *_host) && parts->port == _port;
-}
-
-bool ZV_DAVSession::_isCredentialHeader(std::string_view name) {
-    for (const char* header : {"Authorization", "Proxy-Authorization", "Cookie"})
-        if (qk::http::equalsIgnoringCase(name, header)) return true;
-    return false;
 }
 
 std::string ZV_DAVSession::description() const {

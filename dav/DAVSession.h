@@ -36,8 +36,8 @@ class ZV_DAVSession;
 //   std::optional<std::string> contentType() const;  void setContentType(const std::optional<std::string>&);
 //   int32_t attemptForHTTPCode(int32_t code);
 //   qk::HTTPStreamRef newStreamWithRequestMessage(const qk::HTTPMessageRef& message);
-//     (copies the request's headers, leaving out those ZV_DAVSession::_isCredentialHeader names
-//     when !session->_isOwnOrigin(message->url()), and makes the stream)
+//     (copies the request's headers that qk::http::mayHeaderGoToOrigin lets go to the
+//     message's URL, and makes the stream)
 //   std::string description() const;
 
 // --- Authentication challenges and stores -------------------------------------------------
@@ -80,8 +80,6 @@ private:
     std::string _username;
     std::string _password;
     qk::HTTPAuthenticationRef _auth;
-    mutable std::mutex _issuedMutex;
-    std::vector<std::string> _issued;  // the last answers made, newest last
 };
 
 // Sets "Proxy-Authorization" to a fixed text. Nothing in the library creates one.
@@ -261,7 +259,6 @@ public:
     // Whether an absolute URL has the session's own scheme, host and port: only those get
     // the credentials and the identifying headers.
     bool _isOwnOrigin(std::string_view url) const;
-    static bool _isCredentialHeader(std::string_view name);
 
     std::string className() const override { return "DAVSession"; }
     std::string description() const override;  // "<DAVSession %p %@>"
@@ -317,16 +314,10 @@ public:
     // "DAV:resourcetype", "DAV:displayname".
     static const std::vector<std::string>& ZV__commonProperties();
 
-    // Upper bounds of the answers to 401 and 407 for one request (see the cpp).
-    static constexpr int32_t kMaxStaleNonceAnswers = 1;
-    static constexpr int32_t kMaxChallengeReuses = 2;
-    static constexpr int32_t kMaxDelegateAsks = 5;
-    static constexpr int32_t kMaxProxyAuthUses = 4;
 
 private:
     Ref selfRef() { return std::static_pointer_cast<ZV_DAVSession>(shared_from_this()); }
     void endpointFromConfigurationIfNeeded();
-    ZV_AYErrorRef authenticationStep(qk::HTTPMessage& message, ZV_DAVRequest& request, const qk::URL& requestURL);
 
     mutable std::mutex _settingsMutex;  // leaf: guards the settings below
     std::optional<std::string> _scheme;

@@ -3,24 +3,22 @@
 #include <algorithm>
 #include <exception>
 
-#include "runtime/ZVConfig.h"
 #include "async/AYOperationConstants.h"
-#include "platform/Format.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
-#include "platform/http/HTTPAuthentication.h"
-#include "platform/http/HTTPURL.h"
+#include "dav/DAVAuthenticator.h"
 #include "dav/DAVRequest.h"
 #include "dav/DAVSession.h"
 #include "dav/URLHelpers.h"
+#include "platform/Format.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "platform/Secret.h"
+#include "platform/http/HTTPAuthentication.h"
+#include "platform/http/HTTPURL.h"
+#include "platform/http/HeaderPolicy.h"
+#include "runtime/ZVConfig.h"
 #include "runtime/ZVUtilities.h"
 
 namespace {
-
-// Keys of the request's use counts for the re-answers that bring no new credentials (they
-// are not HTTP codes, so they never meet the counts of 307, 401 and 407).
-constexpr int32_t kChallengeReuseKey = -401;
-constexpr int32_t kStaleNonceKey = -402;
 
 bool isRedirection(int status) { return status == 301 || status == 307; }
 
@@ -121,15 +119,15 @@ ZV_AYErrorRef ZV_DAVSession::getNewRequestMessage(qk::HTTPMessageRef& message, q
     if (!baseURL) {
         qk::logf(lastRequest ? "%@: can't get URL from last HTTP message" : "%@: can't get URL from request object",
                  request.description());
-        return ZV_DAVError(1);
+        return ZV_DAVError(ZV_kDAVErrorTransport);
     }
 
     std::shared_ptr<const qk::URL> url = baseURL;
     if (isRedirection(lastStatus)) {
-        if (!isBuiltinRedirect()) return ZV_DAVError(2);
-        if (request.attemptForHTTPCode(307) > _maxRedirection()) return ZV_DAVError(2);
+        if (!isBuiltinRedirect()) return ZV_DAVError(ZV_kDAVErrorRedirectionRefused);
+        if (request.attemptForHTTPCode(307) > _maxRedirection()) return ZV_DAVError(ZV_kDAVErrorRedirectionRefused);
         const std::string& method = request.method();
-        if (method != ZV_DAVGETMethod && method != ZV_DAVHEADMethod) return ZV_DAVError(2);
+        if (method != ZV_DAVGETMethod && method != ZV_DAVHEADMethod) return ZV_DAVError(ZV_kDAVErrorRedirectionRefused);
         auto location = lastResponse->headerField(ZV_DAVLocationHeader);
         std::shared_ptr<const qk::URL> target;
         int32_t code = _redirectionTarget(*baseURL, location, target);
@@ -141,7 +139,7 @@ ZV_AYErrorRef ZV_DAVSession::getNewRequestMessage(qk::HTTPMessageRef& message, q
                 qk::logf("%@: can't get URL from relative redirection response (%@ relative to %@)",
                          request.description(), value, baseURL->absoluteString());
         }
-        if (code != 0) return ZV_DAVError(code);
+        if (code != 0) return ZV_DAVError(code == 1 ? ZV_kDAVErrorTransport : ZV_kDAVErrorRedirectionRefused);
         url = std::move(target);
     }
 
@@ -149,17 +147,16 @@ ZV_AYErrorRef ZV_DAVSession::getNewRequestMessage(qk::HTTPMessageRef& message, q
     const bool methodHeader = request.doIncludeMethodHeader();
     auto built = qk::HTTPMessage::createRequest(methodHeader ? ZV_DAVPOSTMethod : realMethod, url->absoluteString(),
                                                 qk::kHTTPVersion1_1);
-    if (!built) return ZV_DAVError(1);
+    if (!built) return ZV_DAVError(ZV_kDAVErrorTransport);
     if (methodHeader) built->setHeaderField(ZV_ZVMethodHeader, realMethod);
 
-    // Identifying headers go only to the session's own endpoint.
+    // The session's identifying headers go only where the header policy lets them.
     const bool own = _isOwnOrigin(built->url());
     built->setHeaderField(ZV_DAVUserAgentHeader, userAgent());
-    if (own) {
-        built->setHeaderField(ZV_DAVXClientIdHeader, _clientID());
-        built->setHeaderField(ZV_DAVXSourceIdHeader, ZV_ZVUtilities::_sourceId());
-        built->setHeaderField(ZV_DAVTrustGroupHeader, _trustHeaderValue());
-    }
+    for (const auto& [name, value] : {std::pair{ZV_DAVXClientIdHeader, _clientID()},
+                                      std::pair{ZV_DAVXSourceIdHeader, ZV_ZVUtilities::_sourceId()},
+                                      std::pair{ZV_DAVTrustGroupHeader, _trustHeaderValue()}})
+        if (qk::http::mayHeaderGoToOrigin(name, own)) built->setHeaderField(name, value);
     if (auto sessionType = _contentType()) {
         auto type = request.contentType();
         if (!type) {
@@ -178,11 +175,11 @@ ZV_AYErrorRef ZV_DAVSession::getNewRequestMessage(qk::HTTPMessageRef& message, q
             return error;
     } else if (lastStatus == 407) {
         // Only a proxy may ask for proxy credentials; re-sending the same message would loop.
-        return ZV_DAVError(4);
+        return ZV_DAVError(ZV_kDAVErrorProxyAuthenticationFailed);
     }
 
     auto stream = request.newStreamWithRequestMessage(built);
-    if (!stream) return ZV_DAVError(1);
+    if (!stream) return ZV_DAVError(ZV_kDAVErrorTransport);
     stream->setAttemptPersistentConnection(true);
     if (useProxy) stream->setProxy(_proxiesConf());
     message = std::move(built);
@@ -190,117 +187,138 @@ ZV_AYErrorRef ZV_DAVSession::getNewRequestMessage(qk::HTTPMessageRef& message, q
     return nullptr;
 }
 
-// --- The 401 step ----------------------------------------------------------------------------------
+// --- The two authentication steps ------------------------------------------------------------------
+
+namespace {
+
+// Server challenges: answers kept in the session's store, credentials from the session's
+// delegate, else (for the first challenge only) the session's own.
+class ServerChallengeSide : public DAVChallengeSide {
+public:
+    ServerChallengeSide(ZV_DAVSession& session, const qk::URL& requestURL)
+        : session_(session), store_(session.authStore()), requestURL_(requestURL) {}
+
+    const DAVChallengeKind& kind() const override { return kDAVServerChallenge; }
+    bool mayAnswer(const qk::HTTPMessage& message) const override { return session_._isOwnOrigin(message.url()); }
+    bool applyKept(qk::HTTPMessage& message) override { return store_->session(session_, message); }
+    bool keptIssued(const qk::HTTPMessage& message, const std::string& refusedValue) override {
+        auto kept = store_->_challengeForMessage(session_, message);
+        return kept && kept->_didIssueAuthorization(refusedValue);
+    }
+    bool renewKept(const qk::HTTPMessage& message, const qk::HTTPMessageRef& challenge) override {
+        auto kept = std::dynamic_pointer_cast<ZV__DAVTotalChallenge>(store_->_challengeForMessage(session_, message));
+        if (!kept) return false;
+        auto renewed = ZV__DAVTotalChallenge::challengeWithResponse(challenge, kept->username(), kept->password());
+        if (!renewed) return false;
+        store_->session(session_, renewed, requestURL_);
+        return true;
+    }
+    void forgetKept(const qk::HTTPMessage&) override { store_->clearAuthChallengeForSession(session_); }
+    bool answerFresh(int32_t attempt, const qk::HTTPMessageRef& challenge, qk::HTTPMessage& message,
+                     const qk::URL& requestURL) override {
+        std::optional<std::string> user, pass;
+        if (auto delegate = session_.delegate()) {
+            auto self = std::static_pointer_cast<ZV_DAVSession>(session_.shared_from_this());
+            if (!delegate->session(self, requestURL, challenge->headerField(ZV_DAVRealmHeader), attempt, user, pass))
+                return false;
+            if (!user || user->empty() || !pass || pass->empty()) return false;
+        } else {
+            if (attempt != 0) return false;
+            user = session_.username();
+            pass = session_.password();
+            if (!user || user->empty() || !pass) return false;
+        }
+        auto answer = ZV__DAVTotalChallenge::challengeWithResponse(challenge, *user, *pass);
+        qk::wipe(pass);
+        if (!answer) return false;
+        answer->addAuthHeaderToMessage(message);
+        if (!message.headerField(ZV_DAVAuthorizationHeader)) return false;
+        store_->session(session_, answer, requestURL);
+        return true;
+    }
+
+private:
+    ZV_DAVSession& session_;
+    std::shared_ptr<DAVAuthStore> store_;
+    const qk::URL& requestURL_;
+};
+
+// Proxy challenges: answers kept in the process-wide proxy list, credentials from the
+// credential store for the first challenge, from the class-wide proxies delegate after that.
+class ProxyChallengeSide : public DAVChallengeSide {
+public:
+    explicit ProxyChallengeSide(ZV_DAVSession& session) : session_(session) {}
+
+    const DAVChallengeKind& kind() const override { return kDAVProxyChallenge; }
+    bool mayAnswer(const qk::HTTPMessage&) const override { return true; }
+    bool applyKept(qk::HTTPMessage& message) override {
+        auto kept = ZV_DAVAuthentication::findProxyAuthenticationForRequest(message);
+        return kept && kept->applyCredentialsToRequest(message);
+    }
+    bool keptIssued(const qk::HTTPMessage& message, const std::string& refusedValue) override {
+        auto kept = ZV_DAVAuthentication::findProxyAuthenticationForRequest(message);
+        return kept && kept->auth() && kept->auth()->didIssue(refusedValue);
+    }
+    bool renewKept(const qk::HTTPMessage& message, const qk::HTTPMessageRef& challenge) override {
+        auto kept = ZV_DAVAuthentication::findProxyAuthenticationForRequest(message);
+        return kept && kept->auth() && kept->auth()->updateFromResponse(*challenge);
+    }
+    void forgetKept(const qk::HTTPMessage& message) override {
+        if (auto kept = ZV_DAVAuthentication::findProxyAuthenticationForRequest(message))
+            ZV_DAVAuthentication::removeProxyAuthentication(kept);
+    }
+    bool answerFresh(int32_t attempt, const qk::HTTPMessageRef& challenge, qk::HTTPMessage& message,
+                     const qk::URL&) override {
+        auto answer = ZV_DAVAuthentication::initWithHTTPResponse(*challenge);
+        if (!answer) return false;
+        if (answer->requiresProxyAuthCredentials()) {
+            // Credentials the store gave were refused once: only the host can tell better.
+            const bool fromStore =
+                attempt == 0 && answer->setProxyAuthFromPentrelForRequest(message, ZV_DAVSession::_proxiesConf());
+            if (!fromStore) {
+                auto delegate = ZV_DAVAuthentication::proxiesDelegate();
+                std::optional<std::string> user, pass;
+                auto self = std::static_pointer_cast<ZV_DAVSession>(session_.shared_from_this());
+                if (!delegate ||
+                    !delegate->session(self, message, std::nullopt, attempt, ZV_DAVSession::_proxiesConf(), user, pass) ||
+                    !user || !pass) {
+                    ZV_DAVAuthentication::removeProxyAuthentication(answer);
+                    return false;
+                }
+                answer->setUsername(user);
+                answer->setPassword(pass);
+                qk::wipe(pass);
+            }
+        }
+        return answer->applyCredentialsToRequest(message);  // a failure leaves the list
+    }
+
+private:
+    ZV_DAVSession& session_;
+};
+
+}  // namespace
 
 ZV_AYErrorRef ZV_DAVSession::_DAVRequestAddAuthentication(qk::HTTPMessage& message, ZV_DAVRequest& request,
                                                           const qk::URL& requestURL) {
-    if (auto error = authenticationStep(message, request, requestURL)) return error;
+    {
+        // One request at a time answers, so that a challenge one has answered is reused by
+        // the others instead of asking the delegate again.
+        std::lock_guard lock(_authLock);
+        ServerChallengeSide side(*this, requestURL);
+        if (auto error = DAVAnswerChallenge(side, message, request, requestURL)) return error;
+    }
     if (_useBasicAuth() && _isOwnOrigin(message.url())) {
         if (auto basic = _basicAuthStr()) message.setHeaderField(ZV_DAVAuthorizationHeader, basic);
     }
     return nullptr;
 }
 
-ZV_AYErrorRef ZV_DAVSession::authenticationStep(qk::HTTPMessage& message, ZV_DAVRequest& request,
-                                                const qk::URL& requestURL) {
-    // Credentials are for the session's own endpoint only: a redirection elsewhere gets none.
-    const bool own = _isOwnOrigin(message.url());
-    auto lastResponse = request.lastResponseMessage();
-    auto lastRequest = request.lastRequestMessage();
-    auto store = authStore();
-
-    std::lock_guard lock(_authLock);
-    if (!(lastResponse && lastResponse->statusCode() == 401 && lastRequest)) {
-        if (own) store->session(*this, message);
-        return nullptr;
-    }
-    if (!own) return ZV_DAVError(3);
-
-    // Digest answers differ on every message (nonce count, client nonce), so comparing the
-    // texts cannot tell "refused" from "answered meanwhile by another request": the store's
-    // challenge says whether it made the refused answer, and the re-answers are counted.
-    auto refused = lastRequest->headerField(ZV_DAVAuthorizationHeader);
-    auto stored = store->_challengeForMessage(*this, message);
-    const bool refusedByStored = stored && refused && stored->_didIssueAuthorization(*refused);
-
-    if (!refusedByStored) {
-        auto probe = message.copy();
-        if (store->session(*this, *probe)) {
-            auto offered = probe->headerField(ZV_DAVAuthorizationHeader);
-            if (offered && offered != refused && request.attemptForHTTPCode(kChallengeReuseKey) < kMaxChallengeReuses) {
-                message.setHeaderField(ZV_DAVAuthorizationHeader, offered);
-                return nullptr;
-            }
-        }
-    } else if (auto total = std::dynamic_pointer_cast<ZV__DAVTotalChallenge>(stored)) {
-        // A stale nonce: the same credentials answer the fresh nonce, once per request.
-        auto fresh = qk::HTTPAuthentication::createFromResponse(*lastResponse);
-        if (fresh && fresh->isStale() && request.attemptForHTTPCode(kStaleNonceKey) < kMaxStaleNonceAnswers) {
-            auto renewed = ZV__DAVTotalChallenge::challengeWithResponse(lastResponse, total->username(), total->password());
-            if (renewed) {
-                renewed->addAuthHeaderToMessage(message);
-                if (!message.headerField(ZV_DAVAuthorizationHeader)) return ZV_DAVError(3);
-                store->session(*this, renewed, requestURL);
-                return nullptr;
-            }
-        }
-    }
-
-    // New credentials: from the delegate, else the session's own, for the first 401 only.
-    std::optional<std::string> user, pass;
-    if (auto delegate = this->delegate()) {
-        int32_t attempt = request.attemptForHTTPCode(401);
-        if (attempt >= kMaxDelegateAsks) return ZV_DAVError(3);
-        bool answered = delegate->session(selfRef(), requestURL, lastResponse->headerField(ZV_DAVRealmHeader), attempt,
-                                          user, pass);
-        if (!answered || !user || user->empty() || !pass || pass->empty()) return ZV_DAVError(3);
-    } else {
-        if (request.attemptForHTTPCode(401) != 0) return ZV_DAVError(3);
-        user = username();
-        pass = password();
-        if (!user || user->empty() || !pass) return ZV_DAVError(3);
-    }
-    auto challenge = ZV__DAVTotalChallenge::challengeWithResponse(lastResponse, *user, *pass);
-    if (!challenge) return ZV_DAVError(3);
-    message.removeHeaderField(ZV_DAVAuthorizationHeader);
-    challenge->addAuthHeaderToMessage(message);
-    if (!message.headerField(ZV_DAVAuthorizationHeader)) return ZV_DAVError(3);
-    store->session(*this, challenge, requestURL);
-    return nullptr;
-}
-
-// --- The 407 step ----------------------------------------------------------------------------------
-
 ZV_AYErrorRef ZV_DAVSession::_DAVRequestProxyAuthentication(qk::HTTPMessage& message, ZV_DAVRequest& request,
                                                             const qk::URL& requestURL, bool usingHttps) {
-    (void)requestURL, (void)usingHttps;
-    auto lastResponse = request.lastResponseMessage();
-    auto lastRequest = request.lastRequestMessage();
-    const bool answering407 = lastResponse && lastResponse->statusCode() == 407 && lastRequest;
-
-    auto auth = ZV_DAVAuthentication::findProxyAuthenticationForRequest(message);
-    if (!auth && answering407) {
-        auth = ZV_DAVAuthentication::initWithHTTPResponse(*lastResponse);
-        // Without a challenge we can answer, the same message would only be refused again.
-        if (!auth) return ZV_DAVError(4);
-        if (auth->requiresProxyAuthCredentials() &&
-            !auth->setProxyAuthFromPentrelForRequest(message, _proxiesConf())) {
-            auto delegate = ZV_DAVAuthentication::proxiesDelegate();
-            std::optional<std::string> user, pass;
-            if (!delegate || !delegate->session(selfRef(), message, std::nullopt, request.attemptForHTTPCode(407),
-                                                _proxiesConf(), user, pass) ||
-                !user || !pass)
-                return ZV_DAVError(4);
-            auth->setUsername(user);
-            auth->setPassword(pass);
-        }
-    }
-    if (!auth) return nullptr;
-    // Every answer to a 407 counts; a fifth refusal ends the request. Messages that carry a
-    // known proxy answer unasked do not count, so long redirect chains are not cut short.
-    if (answering407 && request.attemptForHTTPCode(407) > kMaxProxyAuthUses) return ZV_DAVError(4);
-    if (!auth->applyCredentialsToRequest(message)) return ZV_DAVError(4);
-    return nullptr;
+    (void)usingHttps;  // the proxy list tells the schemes apart itself
+    ProxyChallengeSide side(*this);
+    return DAVAnswerChallenge(side, message, request, requestURL);
 }
 
 // --- Connection reuse ----------------------------------------------------------------------------

@@ -1,19 +1,13 @@
 #include "platform/CredentialStore.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
+#include "platform/Secret.h"
 #include "platform/http/HTTPURL.h"
 
 namespace qk {
 
 namespace {
-
-void wipe(std::string& secret) {
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
 
 struct SharedStore {
     std::mutex mutex;

@@ -1,15 +1,22 @@
 #include "platform/http/HTTPAuthentication.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <memory>
 
 #include "platform/http/HTTPURL.h"
 
 namespace qk {
 
 namespace {
+
+// How many of its latest answers an authentication object remembers (see didIssue).
+constexpr size_t kIssuedAnswersKept = 64;
 
 using http::equalsIgnoringCase;
 using http::toLower;
@@ -96,16 +103,24 @@ void parseField(std::string_view s, std::vector<HTTPChallenge>& out) {
     }
 }
 
-std::string hexDigest(const EVP_MD* md, std::string_view text) {
+// The lowercase hexadecimal digest of the parts joined, without ever joining them (a part may
+// be the password); nullopt when the digest cannot be computed.
+std::optional<std::string> hexDigest(const EVP_MD* md, std::initializer_list<std::string_view> parts) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1) return std::nullopt;
+    for (std::string_view part : parts)
+        if (EVP_DigestUpdate(context.get(), part.data(), part.size()) != 1) return std::nullopt;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, md, nullptr);
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
     static const char* kHex = "0123456789abcdef";
     std::string out;
+    out.reserve(2 * length);
     for (unsigned int i = 0; i < length; ++i) {
         out += kHex[digest[i] >> 4];
         out += kHex[digest[i] & 15];
     }
+    OPENSSL_cleanse(digest, sizeof digest);
     return out;
 }
 
@@ -264,7 +279,8 @@ std::optional<std::string> HTTPAuthentication::answer(const HTTPMessage& request
                                                       const std::string& pass) {
     if (scheme_ == Scheme::Basic) {
         if (user.find(':') != std::string::npos) return std::nullopt;  // RFC 7617: cannot be carried
-        return "Basic " + base64(user + ":" + pass);
+        WipedString plain(user + ":" + pass);
+        return "Basic " + base64(plain.str());
     }
     auto url = http::parseURL(request.url());
     if (!url) return std::nullopt;
@@ -277,27 +293,45 @@ std::optional<std::string> HTTPAuthentication::answer(const HTTPMessage& request
     const EVP_MD* md = sha256 ? EVP_sha256() : EVP_md5();
     unsigned char random[16];
     if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
-    std::string cnonce = hexDigest(EVP_md5(), std::string_view(reinterpret_cast<char*>(random), sizeof random));
+    auto randomHex = hexDigest(EVP_md5(), {std::string_view(reinterpret_cast<char*>(random), sizeof random)});
+    if (!randomHex) return std::nullopt;
+    std::string cnonce = *randomHex;
     {
         std::lock_guard lock(testNonce().mutex);
         if (testNonce().cnonce) cnonce = *testNonce().cnonce;
     }
-    std::string realm = realm_.value_or("");
+    const std::string realm = realm_.value_or("");
 
-    std::string ha1 = hexDigest(md, user + ":" + realm + ":" + pass);
-    if (sess) ha1 = hexDigest(md, ha1 + ":" + digest_.nonce + ":" + cnonce);
+    // HA1 stands in for the password: it is wiped like one.
+    WipedString ha1;
+    {
+        auto plain = hexDigest(md, {user, ":", realm, ":", pass});
+        if (!plain) return std::nullopt;
+        ha1 = WipedString(std::move(*plain));
+    }
+    if (sess) {
+        auto session = hexDigest(md, {ha1.str(), ":", digest_.nonce, ":", cnonce});
+        if (!session) return std::nullopt;
+        ha1 = WipedString(std::move(*session));
+    }
     // A tunnelled request is answered in the proxy's CONNECT.
     const std::string method = proxy_ && url->isHTTPS() ? "CONNECT" : request.method();
-    std::string ha2 = hexDigest(md, method + ":" + uri);
+    auto ha2 = hexDigest(md, {method, ":", uri});
+    if (!ha2) return std::nullopt;
     char nc[9];
-    std::snprintf(nc, sizeof nc, "%08x", ++digest_.nonceCount);
-    std::string response = digest_.qopAuth
-                               ? hexDigest(md, ha1 + ":" + digest_.nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
-                               : hexDigest(md, ha1 + ":" + digest_.nonce + ":" + ha2);
+    std::snprintf(nc, sizeof nc, "%08x", digest_.nonceCount + 1);
+    auto response = digest_.qopAuth
+                        ? hexDigest(md, {ha1.str(), ":", digest_.nonce, ":", nc, ":", cnonce, ":auth:", *ha2})
+                        : hexDigest(md, {ha1.str(), ":", digest_.nonce, ":", *ha2});
+    if (!response) return std::nullopt;
+    std::optional<std::string> userField = user;
+    if (digest_.userhash) userField = hexDigest(md, {user, ":", realm});
+    if (!userField) return std::nullopt;
+    ++digest_.nonceCount;
 
-    std::string out = "Digest username=" + quote(digest_.userhash ? hexDigest(md, user + ":" + realm) : user);
+    std::string out = "Digest username=" + quote(*userField);
     out += ", realm=" + quote(realm) + ", nonce=" + quote(digest_.nonce) + ", uri=" + quote(uri);
-    out += ", algorithm=" + digest_.algorithm + ", response=" + quote(response);
+    out += ", algorithm=" + digest_.algorithm + ", response=" + quote(*response);
     if (!digest_.opaque.empty()) out += ", opaque=" + quote(digest_.opaque);
     if (digest_.qopAuth) out += ", qop=auth, nc=" + std::string(nc) + ", cnonce=" + quote(cnonce);
     if (digest_.userhash) out += ", userhash=true";
@@ -311,9 +345,26 @@ bool HTTPAuthentication::applyCredentials(HTTPMessage& request, const std::optio
     if (!valid_ || !username || !password || !request.isRequest()) return false;
     if (hasControl(*username) || hasControl(*password)) return false;
     auto value = answer(request, *username, *password);
-    if (!value || !request.setHeaderField(proxy_ ? "Proxy-Authorization" : "Authorization", *value)) return false;
+    if (!value || !request.setHeaderField(proxy_ ? "Proxy-Authorization" : "Authorization", *value)) {
+        wipe(value);
+        return false;
+    }
     applied_ = true;
+    if (issued_.size() >= kIssuedAnswersKept) {
+        wipe(issued_.front());
+        issued_.erase(issued_.begin());
+    }
+    issued_.push_back(std::move(*value));
     return true;
+}
+
+bool HTTPAuthentication::didIssue(std::string_view headerValue) const {
+    std::lock_guard lock(mutex_);
+    return std::find(issued_.begin(), issued_.end(), headerValue) != issued_.end();
+}
+
+HTTPAuthentication::~HTTPAuthentication() {
+    for (auto& value : issued_) wipe(value);
 }
 
 bool HTTPAuthentication::updateFromResponse(const HTTPMessage& response) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Object.h"
+#include "platform/Secret.h"
 #include "platform/http/HTTPMessage.h"
 
 namespace qk {
@@ -62,6 +63,10 @@ public:
     // the object becomes invalid. Answers whether the object is valid afterwards.
     bool updateFromResponse(const HTTPMessage& response);
 
+    // Whether the header value is one of the last answers this object made: a refusal that
+    // quotes it was a refusal of these credentials (or of this nonce), not of another answer.
+    bool didIssue(std::string_view headerValue) const;
+
     // Tests only: the client nonce of the following Digest answers (nullopt: random).
     static void _setClientNonceForTesting(const std::optional<std::string>& cnonce);
 
@@ -69,6 +74,7 @@ public:
     std::string description() const override;
 
     HTTPAuthentication() = default;
+    ~HTTPAuthentication() override;
 
 private:
     struct Digest {
@@ -87,6 +93,7 @@ private:
     std::optional<std::string> realm_;
     std::string originURL_;  // URL of the request the challenge answered
     Digest digest_;
+    std::vector<std::string> issued_;  // the last answers made, newest last
 };
 
 using HTTPAuthenticationRef = std::shared_ptr<HTTPAuthentication>;

@@ -24,6 +24,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/ProxySettings.h"
 #include "dav/DAVAuthentication.h"
+#include "dav/DAVAuthenticator.h"
 #include "dav/DAVRequest.h"
 #include "dav/DAVSession.h"
 #include "support/Peers.h"
@@ -188,7 +189,7 @@ TEST_F(DAVSessionApache, DelegateThatKeepsGivingAWrongPasswordIsAskedABoundedNum
     EXPECT_EQ(errorText(run.request->error()), "DAVErrorDomain 3");
     std::lock_guard lock(delegate->mutex);
     EXPECT_EQ(delegate->attempts, (std::vector<int32_t>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(answered(401, ZV_DAVSession::kMaxDelegateAsks + 1), ZV_DAVSession::kMaxDelegateAsks + 1);
+    EXPECT_EQ(answered(401, kDAVServerChallenge.maxChallenges + 1), kDAVServerChallenge.maxChallenges + 1);
 }
 
 TEST_F(DAVSessionApache, StaleNonceIsAnsweredAgainWithoutNewCredentials) {
@@ -234,7 +235,8 @@ TEST_F(DAVSessionApache, BasicChallengeAndWrongBasicPasswordAreBounded) {
     wrong->_setUseBasicAuth(true);
     run = get(wrong, "/basic/index.txt");
     EXPECT_EQ(errorText(run.request->error()), "DAVErrorDomain 3");
-    EXPECT_LE(answered(401), 1 + 1 + ZV_DAVSession::kMaxChallengeReuses + 1);
+    // The first session's one challenge, then the refusal of the wrong session's one answer.
+    EXPECT_EQ(answered(401, 3), 3);
 }
 
 // --- tinyproxy with Basic proxy authentication ----------------------------------------------
@@ -458,6 +460,31 @@ TEST(DAVSessionOrigin, RedirectToAnotherHostCarriesNoCredentialsOrIdentifiers) {
     EXPECT_TRUE(hasField(received[1].head, "User-Agent"));
 }
 
+// The same identifying headers set on the request itself (as the service's requests do)
+// stay behind too: one rule decides for the session's values and the request's.
+TEST(DAVSessionOrigin, IdentifyingHeadersSetOnTheRequestStayWithTheirOrigin) {
+    qk::test::Watchdog watchdog(60, "request headers elsewhere");
+    ProxyConfGuard proxies;
+    MiniServer server(scriptedRoute);
+    auto s = ZV_DAVSession::initWithScheme("http", "127.0.0.1", server.port());
+    s->setReadTimeOut(30);
+    auto request = ZV_DAVRequest::requestWithSession(s, "GET", "/elsewhere");
+    const char* const identifying[] = {"X-Client-Id", "X-Source-Id", "Vrisk-Trust-Group", "Authorization"};
+    for (const char* field : identifying) request->setHeader(field, std::string("value-of-") + field);
+    request->setHeader("X-Harmless", "stays");
+    auto reader = std::make_shared<CollectingReader>();
+    request->addResponseBodyReader(reader);
+    request->dispatch();
+    ASSERT_EQ(request->error(), nullptr) << errorText(request->error());
+    auto received = server.received();
+    ASSERT_EQ(received.size(), 2u);
+    for (const char* field : identifying) {
+        EXPECT_TRUE(hasField(received[0].head, field)) << field;
+        EXPECT_FALSE(hasField(received[1].head, field)) << field;
+    }
+    EXPECT_TRUE(hasField(received[1].head, "X-Harmless"));
+}
+
 TEST(DAVSessionOrigin, ChallengeFromAnotherHostIsNotAnswered) {
     qk::test::Watchdog watchdog(60, "challenge elsewhere");
     ProxyConfGuard proxies;
@@ -482,7 +509,10 @@ TEST(DAVSessionOrigin, ProxyChallengeFromAServerThatIsNoProxyEndsWithCodeFour) {
     EXPECT_EQ(server.received().size(), 1u);
 }
 
-TEST(DAVSessionOrigin, ProxyThatKeepsAskingGetsFiveAnswersThenCodeFour) {
+// A proxy that refuses every answer: the credential store's entry is tried once, then the
+// refusal takes it out of the process-wide list; without a proxies delegate nobody can tell
+// better, so the request ends with code 4 and later requests start from nothing.
+TEST(DAVSessionOrigin, RefusedProxyCredentialsLeaveTheListAndEndWithCodeFour) {
     qk::test::Watchdog watchdog(60, "proxy keeps asking");
     ProxyConfGuard proxies;
     ZV_DAVAuthentication::_resetProxyCredentialsForTesting();
@@ -502,14 +532,19 @@ TEST(DAVSessionOrigin, ProxyThatKeepsAskingGetsFiveAnswersThenCodeFour) {
 
     auto s = ZV_DAVSession::initWithScheme("http", "files.example.org", 80);
     s->setReadTimeOut(30);
-    auto run = get(s, "/hello.txt");
-    EXPECT_EQ(errorText(run.request->error()), "DAVErrorDomain 4");
-    EXPECT_EQ(run.request->attemptForHTTPCode(407), ZV_DAVSession::kMaxProxyAuthUses + 2);
+    for (int round = 0; round < 2; ++round) {
+        auto run = get(s, "/hello.txt");
+        EXPECT_EQ(errorText(run.request->error()), "DAVErrorDomain 4");
+        EXPECT_EQ(run.request->attemptForHTTPCode(407), 2);  // two challenges counted, once each
+        EXPECT_EQ(ZV_DAVAuthentication::_proxyCredentialsCountForTesting(), 0u);
+    }
     auto received = proxy.received();
-    ASSERT_EQ(received.size(), static_cast<size_t>(ZV_DAVSession::kMaxProxyAuthUses + 2));
-    EXPECT_EQ(received[0].target, "http://files.example.org/hello.txt");
-    EXPECT_FALSE(hasField(received[0].head, "Proxy-Authorization"));
-    for (size_t i = 1; i < received.size(); ++i) EXPECT_TRUE(hasField(received[i].head, "Proxy-Authorization"));
+    ASSERT_EQ(received.size(), 4u);
+    for (size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i].target, "http://files.example.org/hello.txt");
+        // Each request goes out bare first, then with the store's one answer.
+        EXPECT_EQ(hasField(received[i].head, "Proxy-Authorization"), i % 2 == 1) << i;
+    }
     ZV_DAVAuthentication::_resetProxyCredentialsForTesting();
     qk::CredentialStore::setShared(nullptr);
 }
