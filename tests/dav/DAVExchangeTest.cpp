@@ -25,12 +25,6 @@ using namespace qk::test;
 
 namespace {
 
-struct ProxyConfGuard {
-    qk::Dictionary saved = ZV_DAVSession::_proxiesConf();
-    ProxyConfGuard() { ZV_DAVSession::_setProxiesConf(qk::Dictionary()); }
-    ~ProxyConfGuard() { ZV_DAVSession::_setProxiesConf(saved); }
-};
-
 class RecordingDelegate : public ZV_DAVSessionDelegate {
 public:
     bool session(const std::shared_ptr<ZV_DAVSession>&, const qk::URL&, const std::optional<std::string>&,

@@ -105,6 +105,15 @@ void waitUntil(Condition condition) {
     while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// Empties the session class's proxy settings for a test and puts them back after it.
+struct ProxyConfGuard {
+    qk::Dictionary saved = ZV_DAVSession::_proxiesConf();
+    ProxyConfGuard() { ZV_DAVSession::_setProxiesConf(qk::Dictionary()); }
+    ~ProxyConfGuard() { ZV_DAVSession::_setProxiesConf(saved); }
+    ProxyConfGuard(const ProxyConfGuard&) = delete;
+    ProxyConfGuard& operator=(const ProxyConfGuard&) = delete;
+};
+
 inline std::string errorText(const ZV_AYErrorRef& error) {
     return error ? error->domain() + " " + std::to_string(error->code()) : std::string("none");
 }

@@ -35,12 +35,7 @@ namespace {
 using qk::test::CollectingReader;
 using qk::test::errorText;
 using qk::test::PeerProcess;
-
-struct ProxyConfGuard {
-    qk::Dictionary saved = ZV_DAVSession::_proxiesConf();
-    ProxyConfGuard() { ZV_DAVSession::_setProxiesConf(qk::Dictionary()); }
-    ~ProxyConfGuard() { ZV_DAVSession::_setProxiesConf(saved); }
-};
+using qk::test::ProxyConfGuard;
 
 struct Run {
     ZV_DAVRequestRef request;
