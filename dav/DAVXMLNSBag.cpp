@@ -1,6 +1,8 @@
 #include "dav/DAVXMLNSBag.h"
 
+#include <functional>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 
 #include "platform/Format.h"
@@ -118,14 +120,36 @@ const char* const ZV_DAVRISuccessCodesNode = QK_RI_NS "success-codes";
 
 namespace {
 
+// Lookup of std::string keys by std::string_view, without a copy.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+using TagRef = std::shared_ptr<const ZV__DAVXMLNSTag>;
+
 struct Tables {
     std::mutex lock;  // _xmlBagLock
-    std::unordered_map<std::string, std::shared_ptr<const ZV__DAVXMLNSTag>> allTagsMapping;
-    std::vector<std::string> namespaces;  // unique
-    std::unordered_set<std::string> namespaceSet;
+    // The library's own names (registered), kept whatever their number.
+    std::unordered_map<std::string, TagRef> allTagsMapping;
+    // Names met in documents, split once; bounded.
+    std::unordered_map<std::string, TagRef> learnedTags;
+    // Every namespace known, registered or learned, and the distinct lengths among them
+    // (longest first): a name is split by probing its prefixes of those lengths.
+    std::unordered_set<std::string, TextHash, std::equal_to<>> namespaceSet;
+    std::set<size_t, std::greater<>> namespaceLengths;
+    size_t learnedNamespaces = 0;
 
     void addNamespace(const std::string& ns) {
-        if (namespaceSet.insert(ns).second) namespaces.push_back(ns);
+        if (namespaceSet.insert(ns).second) namespaceLengths.insert(ns.size());
+    }
+
+    const TagRef* find(const std::string& tag) const {
+        auto it = allTagsMapping.find(tag);
+        if (it != allTagsMapping.end()) return &it->second;
+        auto learned = learnedTags.find(tag);
+        if (learned != learnedTags.end()) return &learned->second;
+        return nullptr;
     }
 };
 
@@ -142,6 +166,10 @@ void registerLocked(Tables& t, const std::vector<std::string>& tags, const std::
     }
     t.addNamespace(ns);
 }
+
+bool isNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
+
+bool isNameChar(unsigned char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
 }  // namespace
 
@@ -188,39 +216,52 @@ std::optional<std::string> ZV_DAVXMLNSBag::namespaceForTag(const std::string& ta
     initialize();
     Tables& t = tables();
     std::lock_guard<std::mutex> guard(t.lock);
-    auto it = t.allTagsMapping.find(tag);
-    if (it != t.allTagsMapping.end()) return it->second->namespace_();
+    if (const TagRef* known = t.find(tag)) return (*known)->namespace_();
     if (TagRef value = _smartTagForTag(tag)) return value->namespace_();
     return std::nullopt;
+}
+
+size_t ZV_DAVXMLNSBag::_learnedNameCount() {
+    Tables& t = tables();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.learnedTags.size();
+}
+
+size_t ZV_DAVXMLNSBag::_learnedNamespaceCount() {
+    Tables& t = tables();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.learnedNamespaces;
 }
 
 bool ZV_DAVXMLNSBag::_isXMLLocalName(std::string_view text) {
     if (text.empty()) return false;
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
-        bool later = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
-        if (!(i == 0 ? start : later)) return false;
+        if (!(i == 0 ? isNameStart(c) : isNameChar(c))) return false;
     }
     return true;
 }
 
 ZV_DAVXMLNSBag::TagRef ZV_DAVXMLNSBag::_smartTagForTag(const std::string& tag) {
     Tables& t = tables();
+    auto remember = [&t, &tag](TagRef value) {
+        if (t.learnedTags.size() < kMaxLearnedNames) t.learnedTags.emplace(tag, value);
+        return value;
+    };
     // The longest known namespace wins, so a name in a nested namespace (the request
     // instructions inside the service namespace) splits after the inner one; a known
     // namespace whose rest is not an XML name (a learned "http:" before "//host/...") is
-    // passed over.
-    const std::string* best = nullptr;
-    for (const auto& ns : t.namespaces) {
-        if (tag.size() > ns.size() && tag.compare(0, ns.size(), ns) == 0 &&
-            _isXMLLocalName(std::string_view(tag).substr(ns.size())) && (!best || ns.size() > best->size()))
-            best = &ns;
-    }
-    if (best) {
-        auto value = std::make_shared<const ZV__DAVXMLNSTag>(*best, tag.substr(best->size()));
-        t.allTagsMapping[tag] = value;
-        return value;
+    // passed over. The rest is a name only where it starts inside the name characters that
+    // end the tag, so only lengths from there on are probed.
+    size_t nameRun = tag.size();
+    while (nameRun > 0 && isNameChar(static_cast<unsigned char>(tag[nameRun - 1]))) --nameRun;
+    for (size_t length : t.namespaceLengths) {
+        if (length >= tag.size()) continue;
+        if (length < nameRun) break;
+        if (!isNameStart(static_cast<unsigned char>(tag[length]))) continue;
+        auto ns = t.namespaceSet.find(std::string_view(tag).substr(0, length));
+        if (ns != t.namespaceSet.end())
+            return remember(std::make_shared<const ZV__DAVXMLNSTag>(*ns, tag.substr(length)));
     }
     size_t cut = tag.rfind('/');
     if (cut == std::string::npos || cut + 1 == tag.size()) {
@@ -231,10 +272,14 @@ ZV_DAVXMLNSBag::TagRef ZV_DAVXMLNSBag::_smartTagForTag(const std::string& tag) {
     std::string local = tag.substr(cut + 1);
     // A rest that is not an XML name would carry text into the document's markup.
     if (!_isXMLLocalName(local)) return nullptr;
-    t.addNamespace(ns);
-    auto value = std::make_shared<const ZV__DAVXMLNSTag>(std::move(ns), std::move(local));
-    t.allTagsMapping[tag] = value;
-    return value;
+    // Learning the namespace changes no later split: a learned namespace ends in the "/" or
+    // ":" this split cuts at, so any name it could take splits the same way without it. A
+    // full table therefore costs only the repeated work.
+    if (t.learnedNamespaces < kMaxLearnedNamespaces && !t.namespaceSet.count(std::string_view(ns))) {
+        t.addNamespace(ns);
+        ++t.learnedNamespaces;
+    }
+    return remember(std::make_shared<const ZV__DAVXMLNSTag>(std::move(ns), std::move(local)));
 }
 
 void ZV_DAVXMLNSBag::registerLocalNSTag(const std::string& tag, const std::string& withNamespace) {
@@ -255,24 +300,18 @@ std::optional<std::string> ZV_DAVXMLNSBag::tagForNSTag(const std::string& tag) {
         Tables& t = tables();
         std::lock_guard<std::mutex> guard(t.lock);
         if (!value) {
-            auto it = t.allTagsMapping.find(tag);
-            if (it != t.allTagsMapping.end()) value = it->second;
+            if (const TagRef* known = t.find(tag)) value = *known;
         }
         if (!value) value = _smartTagForTag(tag);
     }
     if (!value) return std::nullopt;
-    std::string prefix;
-    for (const auto& [ns, p] : allNS) {
-        if (ns == value->namespace_()) {
-            prefix = p;
-            break;
-        }
-    }
-    if (prefix.empty()) {
-        prefix = qk::format("x%u", nsCounter);
-        allNS.emplace_back(value->namespace_(), prefix);
+    auto [slot, added] = prefixForNS.try_emplace(value->namespace_());
+    if (added) {
+        slot->second = qk::format("x%u", nsCounter);
+        allNS.emplace_back(value->namespace_(), slot->second);
         ++nsCounter;
     }
+    const std::string& prefix = slot->second;
     std::string result = prefix + ":" + value->tag();
     tagMapping[tag] = result;
     return result;

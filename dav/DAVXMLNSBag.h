@@ -4,6 +4,7 @@
 // one document while it is written and hands out the prefixes x0, x1, ... in first-use order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +48,14 @@ public:
     // Whether text is an XML local name (NCName) that can stand after a prefix.
     static bool _isXMLLocalName(std::string_view text);
 
+    // Names met in documents (servers' names) are split and remembered to spare the work next
+    // time, up to these counts; past them they are split anew each time, with the same result.
+    static constexpr size_t kMaxLearnedNames = 1024;
+    static constexpr size_t kMaxLearnedNamespaces = 256;
+    // How many are remembered now (tests).
+    static size_t _learnedNameCount();
+    static size_t _learnedNamespaceCount();
+
 private:
     using TagRef = std::shared_ptr<const ZV__DAVXMLNSTag>;
     // Splits a name the table does not hold; the table's lock is held by the caller.
@@ -55,6 +64,7 @@ private:
     std::unordered_map<std::string, std::string> tagMapping;
     std::unordered_map<std::string, TagRef> _tagObjects;
     std::vector<std::pair<std::string, std::string>> allNS;  // namespace URI -> prefix, in order
+    std::unordered_map<std::string, std::string> prefixForNS;  // the same, for lookup
     uint32_t nsCounter = 0;
 };
 

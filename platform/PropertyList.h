@@ -26,7 +26,8 @@ std::optional<Value> propertyListFromOpenStepString(std::string_view text, std::
 std::optional<Value> propertyListFromBinaryData(std::string_view bytes, std::string* error = nullptr);
 
 // The XML form of a value, or nullopt when it holds something a property list cannot
-// (null, an object) or is nested too deeply.
+// (null, an object, text with a control character other than TAB, LF and CR) or is nested
+// too deeply.
 std::optional<std::string> propertyListXMLString(const Value& value, std::string* error = nullptr);
 // The old-style text form; dates are written as quoted ISO 8601 text (the form has none).
 std::optional<std::string> propertyListOpenStepString(const Value& value, std::string* error = nullptr);

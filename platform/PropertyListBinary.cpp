@@ -113,9 +113,13 @@ private:
                 uint64_t len = uint64_t(1) << (marker & 0x0F);
                 if (len > 16 || !have(off, len)) return failed("bad integer");
                 if (len == 16) {
-                    // 128-bit integers hold values beyond 64 bits only when the high half is set.
+                    // A signed 128-bit integer; writers use it for 2^63 .. 2^64-1 too. Values hold
+                    // signed 64-bit integers at most, so only a high half that just extends the
+                    // low half's sign is read; anything else is refused (as the XML reader
+                    // refuses such a number) rather than wrapped.
                     uint64_t high = be(b_ + off, 8), low = be(b_ + off + 8, 8);
-                    if (high != 0 && !(high == ~uint64_t(0) && (low >> 63))) return failed("integer too large");
+                    if (high != ((low >> 63) ? ~uint64_t(0) : 0))
+                        return failed("integer out of the signed 64-bit range");
                     return integerValue(static_cast<int64_t>(low));
                 }
                 uint64_t v = be(b_ + off, len);

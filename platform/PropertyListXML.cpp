@@ -210,8 +210,29 @@ private:
 };
 
 
-// Quotes stay as they are: stored property lists keep their exact form.
-std::string xmlEscape(std::string_view text) { return escapeXML(text, XMLQuotes::None); }
+// Text for element content. Quotes stay as they are: stored property lists keep their exact
+// form. A raw CR would come back as LF (XML folds line ends), so it goes as a reference; the
+// other C0 controls but TAB and LF cannot stand in XML at all, not even as references, so text
+// holding one is refused.
+bool appendXMLText(std::string_view text, std::string& out, std::string* error) {
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            setError(error, format("a string holds the control character U+%04X, which XML cannot carry",
+                                   static_cast<unsigned>(u)));
+            return false;
+        }
+    }
+    std::string escaped = escapeXML(text, XMLQuotes::None);
+    size_t from = 0;
+    for (size_t cr = escaped.find('\r'); cr != std::string::npos; cr = escaped.find('\r', from)) {
+        out.append(escaped, from, cr - from);
+        out += "&#13;";
+        from = cr + 1;
+    }
+    out.append(escaped, from, std::string::npos);
+    return true;
+}
 
 bool writeXML(const Value& v, size_t depth, std::string& out, std::string* error) {
     if (depth >= kPropertyListMaxDepth) {
@@ -224,7 +245,11 @@ bool writeXML(const Value& v, size_t depth, std::string& out, std::string* error
         case Value::Kind::Int32:
         case Value::Kind::Int64: out += indent + format("<integer>%lld</integer>\n", static_cast<long long>(*v.integerIf())); return true;
         case Value::Kind::Double: out += indent + "<real>" + realText(v.asDouble()) + "</real>\n"; return true;
-        case Value::Kind::String: out += indent + "<string>" + xmlEscape(v.asString()) + "</string>\n"; return true;
+        case Value::Kind::String:
+            out += indent + "<string>";
+            if (!appendXMLText(v.asString(), out, error)) return false;
+            out += "</string>\n";
+            return true;
         case Value::Kind::Date: out += indent + "<date>" + v.asDate().iso8601() + "</date>\n"; return true;
         case Value::Kind::Data: {
             const Data& d = v.asData();
@@ -254,7 +279,9 @@ bool writeXML(const Value& v, size_t depth, std::string& out, std::string* error
             }
             out += indent + "<dict>\n";
             for (const auto& [key, item] : d) {
-                out += indent + "\t<key>" + xmlEscape(key) + "</key>\n";
+                out += indent + "\t<key>";
+                if (!appendXMLText(key, out, error)) return false;
+                out += "</key>\n";
                 if (!writeXML(item, depth + 1, out, error)) return false;
             }
             out += indent + "</dict>\n";

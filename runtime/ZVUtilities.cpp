@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
@@ -55,6 +57,84 @@ void feed(z_stream& zs, const uint8_t*& in, uint64_t& left) {
         in += piece;
         left -= piece;
     }
+}
+
+// The position just past the member header at pos (checked, FHCRC included), or nullopt.
+std::optional<uint64_t> skipGzipHeader(const uint8_t* p, uint64_t n, uint64_t pos) {
+    auto truncated = [] {
+        qk::systemLog("gunzip: the gzip header is truncated", qk::LogPriority::Error);
+        return std::nullopt;
+    };
+    const uint64_t start = pos;
+    if (n - pos < 10) return truncated();
+    if (p[pos] != 0x1F || p[pos + 1] != 0x8B || p[pos + 2] != 0x08 || (p[pos + 3] & 0xE0) != 0) {
+        qk::systemLog("gunzip: not a gzip member", qk::LogPriority::Error);
+        return std::nullopt;
+    }
+    const uint8_t flags = p[pos + 3];
+    pos += 10;
+    if (flags & kFEXTRA) {
+        if (n - pos < 2) return truncated();
+        uint64_t extra = uint64_t(p[pos]) | uint64_t(p[pos + 1]) << 8;
+        pos += 2;
+        if (n - pos < extra) return truncated();
+        pos += extra;
+    }
+    for (uint8_t field : {kFNAME, kFCOMMENT}) {
+        if (!(flags & field)) continue;
+        while (pos < n && p[pos] != 0) ++pos;
+        if (pos >= n) return truncated();
+        ++pos;  // the terminating NUL
+    }
+    if (flags & kFHCRC) {
+        if (n - pos < 2) return truncated();
+        uint32_t crc = crcOf(0, p + start, pos - start) & 0xFFFF;
+        if (crc != (uint32_t(p[pos]) | uint32_t(p[pos + 1]) << 8)) {
+            qk::systemLog("gunzip: header checksum mismatch", qk::LogPriority::Error);
+            return std::nullopt;
+        }
+        pos += 2;
+    }
+    return pos;
+}
+
+// Inflates one raw deflate stream onto out, which may grow to maxLength bytes in all; the
+// count of input bytes the stream took, or nullopt (logged) when it is damaged, cut short or
+// too large.
+std::optional<uint64_t> inflateMember(const uint8_t* data, uint64_t length, std::vector<uint8_t>& out,
+                                      uint64_t maxLength) {
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
+    const uint8_t* in = data;
+    uint64_t left = length;
+    uint8_t buffer[kStep];
+    while (true) {
+        feed(zs, in, left);
+        zs.next_out = buffer;
+        zs.avail_out = sizeof buffer;
+        int rc = inflate(&zs, Z_SYNC_FLUSH);
+        size_t produced = sizeof buffer - zs.avail_out;
+        if (produced > maxLength - out.size()) {
+            inflateEnd(&zs);
+            qk::systemLog(qk::format("gunzip: inflated data exceeds the limit of %llu bytes; body refused",
+                                     static_cast<unsigned long long>(maxLength)),
+                          qk::LogPriority::Error);
+            return std::nullopt;
+        }
+        out.insert(out.end(), buffer, buffer + produced);
+        if (rc == Z_STREAM_END) break;
+        // No progress with nothing left to read: the stream was cut short.
+        if (rc != Z_OK && !(rc == Z_BUF_ERROR && (zs.avail_in > 0 || left > 0))) {
+            inflateEnd(&zs);
+            qk::systemLog("gunzip: the deflate stream is damaged or truncated", qk::LogPriority::Error);
+            return std::nullopt;
+        }
+    }
+    // Where the deflate stream ended: the input is one block, so next_in tells.
+    const uint64_t used = static_cast<uint64_t>(zs.next_in - data);
+    inflateEnd(&zs);
+    return used;
 }
 
 const char* const kLatin1EntityNames[96] = {
@@ -181,72 +261,37 @@ qk::DataRef ZV_ZVUtilities::_gunzipData(const qk::Data& data, uint64_t maxInflat
         qk::systemLog("gunzip: not a gzip body", qk::LogPriority::Error);
         return nullptr;
     }
-    auto truncated = [] {
-        qk::systemLog("gunzip: the gzip header is truncated", qk::LogPriority::Error);
-        return nullptr;
-    };
-    const uint8_t flags = p[3];
-    uint64_t pos = 10;
-    if (flags & kFEXTRA) {
-        if (pos + 2 > n) return truncated();
-        uint64_t extra = uint64_t(p[pos]) | uint64_t(p[pos + 1]) << 8;
-        pos += 2 + extra;
-        if (pos > n) return truncated();
-    }
-    for (uint8_t field : {kFNAME, kFCOMMENT}) {
-        if (!(flags & field)) continue;
-        while (pos < n && p[pos] != 0) ++pos;
-        if (pos >= n) return truncated();
-        ++pos;  // the terminating NUL
-    }
-    if (flags & kFHCRC) {
-        if (pos + 2 > n) return truncated();
-        uint32_t crc = crcOf(0, p, pos) & 0xFFFF;
-        if (crc != (uint32_t(p[pos]) | uint32_t(p[pos + 1]) << 8)) {
-            qk::systemLog("gunzip: header checksum mismatch", qk::LogPriority::Error);
-            return nullptr;
-        }
-        pos += 2;
-    }
-
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (inflateInit2(&zs, -15) != Z_OK) return nullptr;
     std::vector<uint8_t> out;
-    const uint8_t* in = p + pos;
-    uint64_t left = n - pos;
-    uint8_t buffer[kStep];
-    int rc = Z_OK;
+    uint64_t pos = 0;
+    // One pass per member: concatenated members make one body, as with every gzip reader.
     while (true) {
-        feed(zs, in, left);
-        zs.next_out = buffer;
-        zs.avail_out = sizeof buffer;
-        rc = inflate(&zs, Z_SYNC_FLUSH);
-        size_t produced = sizeof buffer - zs.avail_out;
-        if (out.size() + produced > maxInflatedLength) {
-            inflateEnd(&zs);
-            qk::systemLog(qk::format("gunzip: inflated data exceeds the limit of %llu bytes; body refused",
-                                     static_cast<unsigned long long>(maxInflatedLength)),
+        auto body = skipGzipHeader(p, n, pos);
+        if (!body) return nullptr;
+        const size_t memberStart = out.size();
+        auto end = inflateMember(p + *body, n - *body, out, maxInflatedLength);
+        if (!end) return nullptr;
+        pos = *body + *end;
+        const uint64_t after = n - pos;
+        // No trailer at all: an older writer sent bodies so, and they stay readable.
+        if (after == 0) break;
+        if (after < 8) {
+            qk::systemLog(qk::format("gunzip: the gzip trailer is cut short (%llu of 8 bytes); body refused",
+                                     static_cast<unsigned long long>(after)),
                           qk::LogPriority::Error);
             return nullptr;
         }
-        out.insert(out.end(), buffer, buffer + produced);
-        if (rc == Z_STREAM_END) break;
-        // No progress with nothing left to read: the stream was cut short.
-        if (rc != Z_OK && !(rc == Z_BUF_ERROR && (zs.avail_in > 0 || left > 0))) {
-            inflateEnd(&zs);
-            qk::systemLog("gunzip: the deflate stream is damaged or truncated", qk::LogPriority::Error);
+        const uint8_t* trailer = p + pos;
+        const uint64_t memberLength = out.size() - memberStart;
+        if (getLE32(trailer) != crcOf(0, out.data() + memberStart, memberLength) ||
+            getLE32(trailer + 4) != static_cast<uint32_t>(memberLength)) {
+            qk::systemLog("gunzip: the gzip trailer does not match the inflated data", qk::LogPriority::Error);
             return nullptr;
         }
-    }
-    // Where the deflate stream ended: what follows is the trailer.
-    const uint8_t* end = zs.next_in;
-    inflateEnd(&zs);
-    uint64_t after = static_cast<uint64_t>((p + n) - end);
-    if (after >= 8) {
-        uint32_t crc = getLE32(end), size = getLE32(end + 4);
-        if (crc != crcOf(0, out.data(), out.size()) || size != static_cast<uint32_t>(out.size())) {
-            qk::systemLog("gunzip: the gzip trailer does not match the inflated data", qk::LogPriority::Error);
+        pos += 8;
+        if (pos == n) break;
+        if (n - pos < 2 || p[pos] != 0x1F || p[pos + 1] != 0x8B) {
+            qk::systemLog("gunzip: bytes after the gzip trailer that are not another member; body refused",
+                          qk::LogPriority::Error);
             return nullptr;
         }
     }

@@ -52,6 +52,9 @@ public:
     static std::optional<qk::Value> _deserializeDictionaryData(const qk::Data* data);
     static std::string _createGuid();
     static qk::DataRef _gzipData(const qk::Data& data);
+    // Every member of the body, in order; nullptr (logged) when a member is damaged, its
+    // trailer is cut short or wrong, or other bytes follow. A body that ends right after
+    // a deflate stream, with no trailer at all, is read (older writers sent such bodies).
     static qk::DataRef _gunzipData(const qk::Data& data);
     // The same with another cap on the inflated length (tests; _gunzipData caps at 1 GiB).
     static qk::DataRef _gunzipData(const qk::Data& data, uint64_t maxInflatedLength);

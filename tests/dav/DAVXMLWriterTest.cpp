@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "dav/DAVXMLNSBag.h"
 #include "dav/DAVXMLNode.h"
@@ -296,6 +299,65 @@ TEST(DAVXMLNSBag, ConcurrentWritersShareTheTable) {
     done = true;
     watchdog.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Servers' names in ever new namespaces, from several writers at once: the shared table stops
+// learning at its bounds, and every name still splits and writes as it would have.
+TEST(DAVXMLNSBag, LearningIsBoundedAndNeverChangesResults) {
+    constexpr int kThreads = 4, kPerThread = 800;  // well past both bounds
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([t, &mismatches] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const std::string id = std::to_string(t) + "-" + std::to_string(i);
+                const std::string slashNS = "http://bound.example/ns" + id + "/";
+                const std::string colonNS = "urn:bound:" + id + ":";
+                ZV_DAVXMLNSBag bag;
+                // Twice each: the second answer comes from the table when it had room.
+                for (int round = 0; round < 2; ++round) {
+                    if (ZV_DAVXMLNSBag::namespaceForTag(slashNS + "p" + id) != slashNS) ++mismatches;
+                    if (bag.tagForNSTag("DAV:prop") != "x0:prop") ++mismatches;
+                    if (bag.tagForNSTag(slashNS + "leaf") != "x1:leaf") ++mismatches;
+                    if (bag.tagForNSTag(colonNS + "n" + id) != "x2:n" + id) ++mismatches;
+                    // In a registered namespace nested in another, and not a name at all.
+                    if (bag.tagForNSTag(std::string(ZV_DAVRequestInstructionNameSpace) + "x" + id) != "x3:x" + id)
+                        ++mismatches;
+                    if (bag.tagForNSTag(slashNS + "not a name")) ++mismatches;
+                }
+                const std::string expected = "xmlns:x0=\"DAV:\" xmlns:x1=\"" + slashNS + "\" xmlns:x2=\"" + colonNS +
+                                             "\" xmlns:x3=\"" + ZV_DAVRequestInstructionNameSpace + "\"";
+                if (bag.allXMLNSAttributes() != expected) ++mismatches;
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(ZV_DAVXMLNSBag::_learnedNameCount(), ZV_DAVXMLNSBag::kMaxLearnedNames);
+    EXPECT_EQ(ZV_DAVXMLNSBag::_learnedNamespaceCount(), ZV_DAVXMLNSBag::kMaxLearnedNamespaces);
+
+    // With the table full, the cases that depend on which namespaces are known still split
+    // as before: a learned short namespace is passed over, the longest namespace wins.
+    const std::string R = ZV_DAVRequestInstructionNameSpace;
+    const SplitCase cases[] = {
+        {"http:full", "http:"},
+        {"http://full.example/ns/leaf", "http://full.example/ns/"},
+        {R + "unregistered-when-full", R},
+        {std::string(ZV_DAVQuindleKitNameSpace) + "plain", ZV_DAVQuindleKitNameSpace},
+        {"urn:full:a.b-c_d", "urn:full:"},
+        {"endsinslash/", std::nullopt},
+        {"DAV:", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ZV_DAVXMLNSBag::namespaceForTag(c.name), c.ns) << c.name;
+    auto root = Node::nodeWithName(ZV_DAVXMLPropNodeName);
+    root->addChild(Node::nodeWithName("http://after.example/full/thing"));
+    EXPECT_EQ(root->description(),
+              "<x0:prop xmlns:x0=\"DAV:\" xmlns:x1=\"http://after.example/full/\"><x1:thing/></x0:prop>");
+    EXPECT_EQ(ZV_DAVXMLNSBag::_learnedNamespaceCount(), ZV_DAVXMLNSBag::kMaxLearnedNamespaces);
 }
 
 }  // namespace

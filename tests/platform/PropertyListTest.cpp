@@ -2,9 +2,13 @@
 // form, the writers, and documents that must be refused rather than read.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -16,6 +20,19 @@ std::string fixture(const std::string& name) {
     std::ifstream in(std::string(QK_TESTS_DIR) + "/platform/fixtures/" + name, std::ios::binary);
     EXPECT_TRUE(in.good()) << name;
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool havePython() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
+
+// Writes text to a new temporary file; its path.
+std::string tempFileWith(const std::string& text) {
+    char tmpl[] = "/tmp/qk-plist-XXXXXX";
+    int fd = mkstemp(tmpl);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return {};
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    return tmpl;
 }
 
 // What make_plists.py writes.
@@ -123,6 +140,54 @@ TEST(PropertyList, PythonReadsOurXML) {
         std::string(tmpl);
     EXPECT_EQ(std::system(check.c_str()), 0);
     unlink(tmpl);
+}
+
+// XML cannot carry C0 controls other than TAB, LF and CR, even as references: such text is
+// refused, in a string or a key, at any depth, rather than written into a broken document.
+TEST(PropertyList, XMLWriterRefusesControlCharacters) {
+    for (int c = 0; c < 0x20; ++c) {
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        const std::string bad = std::string("a") + static_cast<char>(c) + "b";
+        const qk::Value values[] = {
+            qk::Value(bad),
+            qk::Value(qk::Dictionary{{"k", qk::Array{1, bad}}}),
+            qk::Value(qk::Dictionary{{bad, "v"}}),
+        };
+        for (const auto& v : values) {
+            std::string error;
+            EXPECT_FALSE(qk::propertyListXMLString(v, &error)) << c;
+            EXPECT_NE(error.find("control character"), std::string::npos) << c << ": " << error;
+        }
+    }
+}
+
+// What the writer may carry: TAB, LF, CR (as a reference, since XML reads a raw CR as LF),
+// DEL and text beyond ASCII; our reader and plistlib both read it back unchanged.
+TEST(PropertyList, XMLWriterKeepsWhitespaceAndCR) {
+    const qk::Value v(qk::Dictionary{
+        {"cr", "a\rb\r\nc\n"},
+        {"tab", "\tx\t"},
+        {"del", "\x7f"},
+        {"key\r\n", "caf\xC3\xA9"},
+        {"list", qk::Array{"\r", "\r\r\n"}},
+    });
+    std::string error;
+    auto text = qk::propertyListXMLString(v, &error);
+    ASSERT_TRUE(text) << error;
+    EXPECT_EQ(text->find('\r'), std::string::npos);
+    EXPECT_NE(text->find("<string>a&#13;b&#13;\nc\n</string>"), std::string::npos) << *text;
+    auto back = qk::propertyListFromXMLData(*text, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, v) << back->description();
+
+    if (!havePython()) GTEST_SKIP() << "python3 is not installed; the cross-check with plistlib is skipped";
+    const std::string path = tempFileWith(*text);
+    const std::string check =
+        "python3 -c 'import plistlib,sys; v=plistlib.load(open(sys.argv[1],\"rb\")); "
+        "assert v=={\"cr\": \"a\\rb\\r\\nc\\n\", \"tab\": \"\\tx\\t\", \"del\": \"\\x7f\", "
+        "\"key\\r\\n\": \"caf\\u00e9\", \"list\": [\"\\r\", \"\\r\\r\\n\"]}, repr(v)' " + path;
+    EXPECT_EQ(std::system(check.c_str()), 0);
+    unlink(path.c_str());
 }
 
 TEST(PropertyList, OldStyleWriterRoundTrip) {
@@ -238,6 +303,64 @@ TEST(PropertyList, HostileBinaryIsRefused) {
     size_t table = good.size() - 32 - 4;
     badOffset[table] = '\x7F';
     EXPECT_FALSE(qk::propertyListFromBinaryData(badOffset));
+}
+
+// Every integer width: 1, 2 and 4 bytes are unsigned, 8 signed, 16 signed with the value
+// within 64 bits. Our values are signed 64-bit at most, so a larger one is refused, as the XML
+// reader refuses one, rather than wrapped.
+TEST(PropertyList, BinaryIntegerWidths) {
+    auto bytes = [](std::initializer_list<int> list) {
+        std::string s;
+        for (int b : list) s += static_cast<char>(b);
+        return s;
+    };
+    const std::string zero8(8, '\0'), ones8(8, '\xff');
+    const std::string max8 = "\x7f" + std::string(7, '\xff'), min8 = "\x80" + std::string(7, '\0');
+    struct Case {
+        std::string object;
+        std::optional<int64_t> value;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {bytes({0x10, 0xff}), 255},
+        {bytes({0x11, 0xff, 0xff}), 65535},
+        {bytes({0x12, 0xff, 0xff, 0xff, 0xff}), 4294967295LL},
+        {"\x13" + ones8, -1},
+        {"\x13" + max8, INT64_MAX},
+        {"\x13" + min8, INT64_MIN},
+        {"\x14" + zero8 + std::string(7, '\0') + "\x05", 5},
+        {"\x14" + zero8 + max8, INT64_MAX},
+        {"\x14" + zero8 + min8, std::nullopt},    // 2^63
+        {"\x14" + zero8 + ones8, std::nullopt},   // 2^64 - 1
+        {"\x14" + std::string(7, '\0') + "\x01" + zero8, std::nullopt},  // 2^64
+        {"\x14" + ones8 + ones8, -1},
+        {"\x14" + ones8 + min8, INT64_MIN},
+        {"\x14" + ones8 + max8, std::nullopt},    // -2^63 - 1
+        {"\x14" + std::string("\xfe") + std::string(7, '\xff') + ones8, std::nullopt},
+        {"\x14" + zero8, std::nullopt},           // cut short
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto v = qk::propertyListFromBinaryData(binaryPlist({c.object}), &error);
+        if (c.value) {
+            ASSERT_TRUE(v) << *c.value << ": " << error;
+            EXPECT_EQ(v->integerIf(), c.value);
+        } else {
+            EXPECT_FALSE(v) << v->description();
+            EXPECT_NE(error.find("integer"), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(PropertyList, BinaryIntegersFromPython) {
+    std::string error;
+    auto v = qk::propertyListFromBinaryData(fixture("integers.binary.plist"), &error);
+    ASSERT_TRUE(v) << error;
+    EXPECT_EQ(*v, qk::Value(qk::Array{0, 255, 256, 65535, 65536, int64_t(4294967295LL), int64_t(1) << 32,
+                                      INT64_MAX, -1, int64_t(-2147483649LL), INT64_MIN}))
+        << v->description();
+    // 2^64 - 1, which plistlib writes in the 16-byte form.
+    EXPECT_FALSE(qk::propertyListFromBinaryData(fixture("unsigned64.binary.plist"), &error));
+    EXPECT_NE(error.find("out of the signed 64-bit range"), std::string::npos) << error;
 }
 
 TEST(PropertyList, BinarySharingAndDepthAreBounded) {

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/Log.h"
 #include "runtime/ZVUtilities.h"
@@ -183,6 +186,87 @@ TEST(Gzip, DamagedBodiesGiveNil) {
     auto noTrailer = ZV_ZVUtilities::_gunzipData(qk::Data::fromString(good.substr(0, good.size() - 8)));
     ASSERT_TRUE(noTrailer);
     EXPECT_EQ(noTrailer->length(), 5004u);
+}
+
+// What follows the deflate stream: nothing (a trailerless body from an older writer), a
+// whole and right trailer, then possibly more members; anything else is refused.
+TEST(Gzip, TrailerAndMembers) {
+    const std::string one = std::string(3000, 'a') + "first member";
+    const std::string two = "second member " + std::string(5000, 'b');
+    const std::string gz1 = ZV_ZVUtilities::_gzipData(qk::Data::fromString(one))->toString();
+    const std::string gz2 = ZV_ZVUtilities::_gzipData(qk::Data::fromString(two))->toString();
+    const std::string gzEmpty = ZV_ZVUtilities::_gzipData(qk::Data())->toString();
+    auto cut = [](const std::string& s, size_t n) { return s.substr(0, s.size() - n); };
+    auto flip = [](std::string s, size_t fromEnd) {
+        s[s.size() - fromEnd] = static_cast<char>(s[s.size() - fromEnd] ^ 0x40);
+        return s;
+    };
+    struct Case {
+        std::string name;
+        std::string body;
+        std::optional<std::string> result;  // nullopt: refused
+        const char* log = nullptr;          // a line the refusal must log
+    };
+    std::vector<Case> cases = {
+        {"whole", gz1, one},
+        {"no trailer", cut(gz1, 8), one},
+        {"wrong CRC", flip(gz1, 8), std::nullopt, "does not match"},
+        {"wrong ISIZE", flip(gz1, 4), std::nullopt, "does not match"},
+        {"truncated deflate stream", cut(gz1, 12), std::nullopt, "damaged or truncated"},
+        {"two members", gz1 + gz2, one + two},
+        {"empty second member", gz1 + gzEmpty, one},
+        {"three members", gz1 + gzEmpty + gz2, one + two},
+        {"second member without trailer", gz1 + cut(gz2, 8), one + two},
+        {"second member with a partial trailer", gz1 + cut(gz2, 3), std::nullopt, "trailer"},
+        {"second member with a wrong CRC", gz1 + flip(gz2, 8), std::nullopt, "does not match"},
+        {"second member truncated", gz1 + cut(gz2, 20), std::nullopt, "damaged or truncated"},
+        {"second member header cut", gz1 + "\x1f\x8b\x08", std::nullopt, "header is truncated"},
+        {"garbage after trailer", gz1 + "garbage", std::nullopt, "after the gzip trailer"},
+        {"one byte after trailer", gz1 + "\x1f", std::nullopt, "after the gzip trailer"},
+        {"zeros after trailer", gz1 + std::string(8, '\0'), std::nullopt, "after the gzip trailer"},
+    };
+    for (size_t k = 1; k <= 7; ++k)
+        cases.push_back({"partial trailer of " + std::to_string(k), cut(gz1, 8 - k), std::nullopt, "trailer"});
+    for (const auto& c : cases) {
+        LogCapture logs;
+        auto back = ZV_ZVUtilities::_gunzipData(qk::Data::fromString(c.body));
+        if (c.result) {
+            ASSERT_TRUE(back) << c.name;
+            EXPECT_TRUE(back->toString() == *c.result) << c.name << ": " << back->length() << " bytes";
+        } else {
+            EXPECT_EQ(back, nullptr) << c.name;
+            if (c.log) {
+                EXPECT_TRUE(logs.contains(c.log)) << c.name;
+            }
+        }
+    }
+}
+
+TEST(Gzip, ReadsPythonsMultiMemberBody) {
+    if (!havePython()) GTEST_SKIP() << "python3 is not installed; the cross-check with its gzip module is skipped";
+    qk::test::TempFolder dir("qk-xml-test");
+    qk::Data in = randomishData(100000);
+    writeFile(dir.path + "/plain", in.toString());
+    // Two members, each with a file name in its header, as concatenated gzip files are.
+    ASSERT_TRUE(runPython("import gzip,sys; d=open(sys.argv[1],\"rb\").read(); out=open(sys.argv[2],\"wb\")\n"
+                          "for part in (d[:40000], d[40000:]):\n"
+                          "  f=gzip.GzipFile(filename=\"part\",mode=\"wb\",fileobj=out,mtime=1); f.write(part); f.close()",
+                          dir.path + "/plain", dir.path + "/two.gz"));
+    auto back = ZV_ZVUtilities::_gunzipData(qk::Data::fromString(readFile(dir.path + "/two.gz")));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == in);
+}
+
+TEST(Gzip, CapCoversEveryMember) {
+    qk::Data zeros(std::vector<uint8_t>(1 << 19, 0));
+    std::string gz = ZV_ZVUtilities::_gzipData(zeros)->toString();
+    qk::Data body = qk::Data::fromString(gz + gz + gz);
+    LogCapture logs;
+    EXPECT_EQ(ZV_ZVUtilities::_gunzipData(body, (1 << 20) + (1 << 18)), nullptr);
+    EXPECT_TRUE(logs.contains("exceeds the limit"));
+    auto all = ZV_ZVUtilities::_gunzipData(body, 3 << 19);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->length(), 3u << 19);
 }
 
 TEST(Gzip, InflationIsCapped) {
