@@ -108,6 +108,9 @@ void ZV_AYOperation::resetOperation() {
         std::lock_guard fields(_fields);
         _error = nullptr;
     }
+    // An abort left from an earlier run does not reach this launch; one that came before any
+    // run does.
+    if (_operationEnded.load()) _abortBeforeLaunch.store(false);
     _operationEnded.store(false);
     _operationAborted.store(false);
     _abortRequested.store(false);
@@ -280,6 +283,9 @@ ZV__AYProxyRef ZV_AYOperation::syncFor(const Ref& parent) {
     QK_ASSERT(parent != nullptr);
     auto main = parent->mainOperation();
     auto lock = parent->treeLock();
+    // Reset before the fields below make the launch visible to abortOperation, so that an
+    // abort that sees this launch is not undone by the reset.
+    resetOperation();
     ZV__AYProxyRef proxy;
     {
         std::lock_guard fields(_fields);
@@ -290,7 +296,6 @@ ZV__AYProxyRef ZV_AYOperation::syncFor(const Ref& parent) {
         _isChild = true;
         _treeLock = lock;
     }
-    resetOperation();
     proxy->_setAsyncLaunch(false);
     return proxy;
 }
@@ -298,6 +303,7 @@ ZV__AYProxyRef ZV_AYOperation::syncFor(const Ref& parent) {
 ZV__AYProxyRef ZV_AYOperation::async() {
     auto me = self();
     auto caller = qk::Thread::current();
+    resetOperation();  // first, as in syncFor
     ZV__AYProxyRef proxy;
     {
         std::lock_guard fields(_fields);
@@ -311,7 +317,6 @@ ZV__AYProxyRef ZV_AYOperation::async() {
         _baseThread = caller;
         _currentThread = nullptr;
     }
-    resetOperation();
     proxy->_setAsyncLaunch(true);
     return proxy;
 }
@@ -319,8 +324,12 @@ ZV__AYProxyRef ZV_AYOperation::async() {
 void ZV_AYOperation::launchAsChild(const ZV__AYInvocation& invocation) {
     auto me = self();
     auto parent = parentOperation();
+    if (_endIfAbortedBeforeLaunch()) return;
     {
         TreeLock tree(*this);
+        // Ended since syncFor (aborted, or ended with its group's pending operations): its work
+        // must not run.
+        if (operationEnded()) return;
         if (parent) {
             parent->_setCurrentChildOperation(me);
             _setCurrentThread(parent->operationThread());

@@ -78,8 +78,18 @@ public:
     // it was already aborted or has already ended.
     void operationHasAborted();
     // Queued or blocked: ends it at once with the abort error. Running: delivers the abort
-    // event on the thread that runs it. Ended, synchronous or refusing: nothing.
+    // event on the thread that runs it. Not launched with async (never launched, or run
+    // synchronously): recorded, so that the next launch ends it as aborted instead of running
+    // it; a synchronous run under way is for the subclass to reach. Ended or refusing: nothing.
     virtual void abortOperation();
+    // An abort came while no launch could take it (see abortOperation).
+    bool _abortedBeforeLaunch() const { return _abortBeforeLaunch.load(); }
+    // For a launch about to run the operation: true when an abort came first; the operation
+    // has then ended as aborted (operationWillAbort, then its error or ZV_AYAbortError, once)
+    // and must not run. Launches through async() and syncFor() do this themselves; a
+    // synchronous top-level run calls it before it does anything (first in dispatch(), or
+    // its caller just before dispatch()).
+    bool _endIfAbortedBeforeLaunch();
     // False for any event but the abort event; for it, aborts the deepest running operation of
     // the chain below the receiver and then the receiver.
     virtual bool handleEventInThread(const ZV_AYEventRef& event);
@@ -110,7 +120,8 @@ public:
 
     std::shared_ptr<AYGroup> operationGroup() const;
     void setOperationGroup(std::shared_ptr<AYGroup> group);
-    // Back to "created" for a new launch: error, ended, aborted and mark cleared.
+    // Back to "created" for a new launch: error, ended, aborted and mark cleared. An abort that
+    // came before the launch stays (it is cleared only when the operation had ended).
     virtual void resetOperation();
 
     // --- Tree ----------------------------------------------------------------------------
@@ -199,6 +210,7 @@ private:
     std::atomic<bool> _operationEnded{false};
     std::atomic<bool> _operationAborted{false};
     std::atomic<bool> _abortRequested{false};  // an abortOperation is under way for this launch
+    std::atomic<bool> _abortBeforeLaunch{false};  // an abort the next launch must honour
     std::atomic<bool> _silent{false};
     std::atomic<int32_t> _currentMark{0};
     std::atomic<int32_t> _derivedHttpStatusCode{-1};

@@ -42,7 +42,17 @@ void ZV_AYOperation::abortOperation() {
     if (weak_from_this().expired()) return;  // not held by a shared_ptr: never launched with async
     const Ref keep = self();
     TreeLock tree(*this);
-    if (operationEnded() || !isAsync() || !operationCanAbort()) return;
+    if (operationEnded() || !operationCanAbort()) return;
+    {
+        // Tested and recorded under the fields async() and syncFor() launch under, so that the
+        // launch either sees the record or is seen here.
+        std::lock_guard fields(_fields);
+        if (_mainOperation.expired()) {
+            // No launch the engine can reach: the next launch honours it.
+            _abortBeforeLaunch.store(true);
+            return;
+        }
+    }
     // A second abort while the first is under way does nothing.
     if (_abortRequested.exchange(true)) return;
     if (queue.pop(keep)) {
@@ -57,6 +67,15 @@ void ZV_AYOperation::abortOperation() {
     if (sendToRunningThread(keep, _abortEvent())) return;
     tree.unlock();
     _handleEventRecursively(keep, _abortEvent());
+}
+
+bool ZV_AYOperation::_endIfAbortedBeforeLaunch() {
+    if (!_abortBeforeLaunch.load()) return false;
+    if (!operationEnded()) {
+        operationWillAbort();
+        operationHasAborted();
+    }
+    return true;
 }
 
 void ZV_AYOperation::sendEventToThread(const ZV_AYEventRef& event) {

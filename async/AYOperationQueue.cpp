@@ -59,6 +59,9 @@ void ZV__AYOperationQueue::push(const ZV__AYInvocationRef& invocation) {
     // The queued mark goes out before the entry is visible to workers, so that it precedes
     // the launched mark, and outside the queue lock, since it may reach host code.
     const auto& operation = invocation->target();
+    // Aborted before async(): it ends here, as an abort of a queued operation would end it,
+    // and is never queued. (After async() an abort takes the paths below instead.)
+    if (operation->_endIfAbortedBeforeLaunch()) return;
     operation->markWithTag(ZV_AYMarkQueued);
     // Aborted (or ended) between async() and now, the launch has nothing left to do. The
     // tree lock orders this test against abortOperation, which claims the abort under it.

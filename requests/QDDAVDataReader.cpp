@@ -1,11 +1,39 @@
 #include "requests/QDDAVDataReader.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+
 #include "dav/DAVRequest.h"
+#include "platform/http/HTTPURL.h"
+#include "runtime/AYError.h"
+
+namespace {
+
+// The most reserved on the word of the server alone; beyond it the buffer grows with the bytes.
+constexpr size_t kMostReservedAhead = size_t{1} << 20;
+
+// The Content-Length of the answer when it gives the body's length: not when the answer is
+// sent with a transfer coding, which overrides it.
+int64_t announcedLength(ZV_DAVRequest& request) {
+    const int64_t announced = request.responseContentLength();
+    if (announced <= 0) return -1;
+    for (const auto& [name, value] : request.responseHeaders()) {
+        (void)value;
+        if (qk::http::equalsIgnoringCase(name, "Transfer-Encoding")) return -1;
+    }
+    return announced;
+}
+
+}  // namespace
 
 void ZV__QDDAVDataReader::reset() {
     std::lock_guard<std::mutex> guard(lock_);
     hasData_ = false;
     ended_ = false;
+    failed_ = false;
+    announced_ = -1;
     data_.clear();
     data_.shrink_to_fit();
     published_.reset();
@@ -17,29 +45,68 @@ bool ZV__QDDAVDataReader::acceptResponseWithHTTPStatusCode(ZV_DAVRequest& reques
     return true;
 }
 
+void ZV__QDDAVDataReader::_growFor(size_t more) {
+    const size_t size = data_.size();
+    if (more > data_.max_size() - size) throw std::length_error("response body too large");
+    const size_t needed = size + more;
+    const size_t capacity = data_.capacity();
+    if (needed <= capacity) return;
+    size_t target;
+    if (capacity == 0) {
+        target = needed;
+        if (announced_ > 0)
+            target = std::max(needed, std::min(static_cast<size_t>(std::min<uint64_t>(announced_, SIZE_MAX)),
+                                               kMostReservedAhead));
+    } else {
+        target = std::max(needed, capacity > data_.max_size() / 2 ? data_.max_size() : capacity * 2);
+        // The last step stops at an announced length still ahead.
+        if (announced_ > 0 && static_cast<uint64_t>(announced_) >= needed)
+            target = std::min(target, static_cast<size_t>(announced_));
+    }
+    if (memoryLimit_ != 0 && target > memoryLimit_) throw std::bad_alloc();
+    data_.reserve(target);
+}
+
 void ZV__QDDAVDataReader::readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!data) {  // the end: hand the buffer over instead of copying it on the first data()
-        if (hasData_ && !ended_) {
-            published_ = std::make_shared<const qk::Data>(std::move(data_));
-            data_ = {};
-            ended_ = true;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (failed_) return;
+        try {
+            if (!data) {  // the end: hand the buffer over instead of copying it on the first data()
+                if (hasData_ && !ended_) {
+                    published_ = std::make_shared<const qk::Data>(std::move(data_));
+                    data_ = {};
+                    ended_ = true;
+                }
+                return;
+            }
+            if (data->length() == 0) return;
+            if constexpr (sizeof(size_t) < sizeof(uint64_t))
+                if (data->length() > SIZE_MAX) throw std::length_error("response body chunk too large");
+            const size_t more = static_cast<size_t>(data->length());
+            if (ended_) {  // more after the end: carry on from the published bytes
+                std::vector<uint8_t> again;
+                again.reserve(static_cast<size_t>(published_->length()) + more);
+                again.assign(published_->bytes(), published_->bytes() + published_->length());
+                data_ = std::move(again);
+                ended_ = false;
+            }
+            if (!hasData_) announced_ = announcedLength(request);  // the first bytes of this answer
+            _growFor(more);
+            data_.insert(data_.end(), data->bytes(), data->bytes() + more);
+            hasData_ = true;
+            published_.reset();
+            return;
+        } catch (const std::exception&) {  // out of memory: the body cannot be kept
+            failed_ = true;
+            hasData_ = false;
+            ended_ = false;
+            data_.clear();
+            data_.shrink_to_fit();
+            published_.reset();
         }
-        return;
     }
-    if (data->length() == 0) return;
-    if (ended_) {  // more after the end: carry on from the published bytes
-        data_.assign(published_->bytes(), published_->bytes() + published_->length());
-        ended_ = false;
-    }
-    if (data_.empty()) {
-        // Announced lengths up to 1 GiB are reserved at once; larger or absent ones grow.
-        const int64_t announced = request.responseContentLength();
-        if (announced > 0 && announced <= (int64_t{1} << 30)) data_.reserve(static_cast<size_t>(announced));
-    }
-    data_.insert(data_.end(), data->bytes(), data->bytes() + data->length());
-    hasData_ = true;
-    published_.reset();
+    request.setError(ZV_AYError::errorWithDomain(ZV_AYPOSIXErrorDomain, ENOMEM));
 }
 
 qk::DataRef ZV__QDDAVDataReader::data() const {
@@ -47,4 +114,14 @@ qk::DataRef ZV__QDDAVDataReader::data() const {
     if (!hasData_) return nullptr;
     if (!published_) published_ = std::make_shared<const qk::Data>(data_);
     return published_;
+}
+
+size_t ZV__QDDAVDataReader::_reservedBytes() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return data_.capacity();
+}
+
+void ZV__QDDAVDataReader::_setMemoryLimitForTesting(size_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    memoryLimit_ = bytes;
 }

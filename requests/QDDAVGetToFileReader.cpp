@@ -69,6 +69,7 @@ bool ZV__QDDAVGetToFileReader::_makeFiles() {
     statusCode_ = 0;
     ended_ = false;
     unavailableError_ = 0;
+    writeError_ = 0;
 
     if (useTempFile_) {
         for (int attempt = 0; attempt < kCreationAttempts; ++attempt) {
@@ -129,6 +130,7 @@ void ZV__QDDAVGetToFileReader::reset() {
     if (!useTempFile_ && fileHandle_ && stagingPath_ && reservation_ && !ended_) {
         if (ftruncate(fileHandle_.get(), 0) == 0 && lseek(fileHandle_.get(), 0, SEEK_SET) == 0) {
             statusCode_ = 0;
+            writeError_ = 0;
             return;
         }
     }
@@ -194,17 +196,22 @@ void ZV__QDDAVGetToFileReader::readResponseBody(ZV_DAVRequest& request, const qk
                 // The body of an error answer is of no use at a destination.
                 const bool wanted = useTempFile_ || isSuccessStatus(statusCode_);
                 if (wanted && data->length() > 0) {
-                    if (!fileHandle_)
+                    if (writeError_)  // the file has a hole now: nothing more goes into it
+                        error = writeError_;
+                    else if (!fileHandle_)
                         error = unavailableError_ ? unavailableError_ : EBADF;
                     else
-                        error = qk::writeAll(fileHandle_.get(), data->bytes(), data->length());
+                        error = writeError_ = qk::writeAll(fileHandle_.get(), data->bytes(), data->length());
                 }
             } else if (!ended_) {
                 ended_ = true;
-                if (useTempFile_)
+                if (useTempFile_) {
                     error = fileHandle_.close();
-                else
-                    error = _finishDestination(isSuccessStatus(statusCode_));
+                } else {
+                    // A body that could not all be written never reaches the destination.
+                    error = _finishDestination(isSuccessStatus(statusCode_) && !writeError_);
+                }
+                if (writeError_) error = writeError_;
             }
         }
     }

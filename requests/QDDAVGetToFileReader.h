@@ -44,7 +44,8 @@ public:
     // Every status is accepted; only a 2xx answer ever reaches the destination.
     bool acceptResponseWithHTTPStatusCode(ZV_DAVRequest& request, uint32_t statusCode) override;
     // Writes a chunk; nullptr ends the body (and moves a destination download into place).
-    // A failure sets a POSIX-domain error with the system error number on the request.
+    // A failure sets a POSIX-domain error with the system error number on the request; after a
+    // failed write nothing more is written and the destination is not filled.
     void readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) override;
 
     // In memory: the kept bytes. Destination: a new mapping of the finished file (empty data
@@ -90,6 +91,8 @@ private:
     bool ended_ = false;
     // A reset could not make a new file: the next chunk fails with this error number.
     int unavailableError_ = 0;
+    // A chunk could not be written: later chunks and the end fail with this error number.
+    int writeError_ = 0;
 };
 
 // The prefix of the library's temporary names: ".QD_<process id>:<seconds since 1970>l:",

@@ -1,6 +1,10 @@
 #include "requests/QDDataFromFile.h"
 
-#include "platform/Files.h"
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "requests/QDFileData.h"
 
 std::shared_ptr<ZV_QDDataFromFile> ZV_QDDataFromFile::dataWithLocalFile(const std::string& path) {
     // Mapped before the object exists: an object that was never made must not remove the file.
@@ -37,6 +41,40 @@ void ZV_QDDataFromFile::reinitialize() {
     if (!mapping || mapping->length() == embeddedData_->length()) return;
     previousData_.push_back(std::move(embeddedData_));
     embeddedData_ = std::move(mapping);
+    embeddedIsFile_ = true;
+}
+
+int ZV_QDDataFromFile::_descriptorLocked() const {
+    if (!openTried_) {
+        openTried_ = true;
+        fd_.reset(open(localPath_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd_) openError_ = errno ? errno : EIO;
+    }
+    return fd_.get();
+}
+
+bool ZV_QDDataFromFile::isReadable() const {
+    std::lock_guard<std::mutex> guard(dataLock_);
+    return !embeddedIsFile_ || _descriptorLocked() >= 0;
+}
+
+int ZV_QDDataFromFile::readBytes(uint64_t offset, void* buffer, size_t length) const {
+    qk::DataRef current;
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> guard(dataLock_);
+        current = embeddedData_;
+        if (!current) return EIO;
+        if (embeddedIsFile_) {
+            fd = _descriptorLocked();
+            if (fd < 0) return openError_;
+        }
+    }
+    if (fd < 0) return current->readBytes(offset, buffer, length);
+    // Within the length of the current mapping, so that readBytes and length() agree.
+    const uint64_t total = current->length();
+    if (offset > total || length > total - offset) return EIO;
+    return ZV__readFullyAt(fd, offset, buffer, length);
 }
 
 void ZV_QDDataFromFile::_setEmbeddedData(qk::DataRef data) {
@@ -44,6 +82,7 @@ void ZV_QDDataFromFile::_setEmbeddedData(qk::DataRef data) {
     if (data == embeddedData_) return;
     if (embeddedData_) previousData_.push_back(std::move(embeddedData_));
     embeddedData_ = std::move(data);
+    embeddedIsFile_ = false;
 }
 
 qk::DataRef ZV_QDDataFromFile::_embeddedData() const {

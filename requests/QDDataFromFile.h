@@ -1,6 +1,8 @@
 // The bytes of a temporary download file as a data object: a read-only mapping of the file,
 // remapped on request while the download grows it. The file belongs to this object and is
-// removed when the object is destroyed.
+// removed when the object is destroyed. readBytes reads the file through a descriptor (opened
+// on its first use and kept), never through the mapping, so a body streamed from it cannot
+// fault when the file shrinks.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "platform/Data.h"
+#include "platform/Files.h"
 
 class ZV_QDDataFromFile : public qk::Data {
     struct Private {};
@@ -31,6 +34,12 @@ public:
     // object's life: earlier mappings are kept when the file is remapped.
     const uint8_t* bytes() const override;
     uint64_t length() const override;
+    // Of the range within length(), read from the file (pread): 0; EIO when the range is not
+    // within length() or the file no longer holds it; the error of the open or of the read.
+    // Data set with _setEmbeddedData is read from that data.
+    int readBytes(uint64_t offset, void* buffer, size_t length) const override;
+    // False when the file cannot be opened for reading.
+    bool isReadable() const override;
 
     // Maps the file again so that the data covers what was written since. Nothing changes
     // when the file has the size already mapped, so a finished download keeps one stable
@@ -46,7 +55,13 @@ public:
     std::string className() const override { return "QDDataFromFile"; }
 
 private:
+    int _descriptorLocked() const;  // opens once; -1 with openError_ set
+
     qk::DataRef embeddedData_;
+    bool embeddedIsFile_ = true;  // embeddedData_ maps the file (it was not set with _setEmbeddedData)
+    mutable qk::FileDescriptor fd_;
+    mutable bool openTried_ = false;
+    mutable int openError_ = 0;
     std::vector<qk::DataRef> previousData_;
     std::string localPath_;
     mutable std::mutex dataLock_;

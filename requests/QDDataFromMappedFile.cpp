@@ -7,15 +7,15 @@
 #include <cerrno>
 
 #include "platform/Log.h"
+#include "requests/QDFileData.h"
 
 ZV_QDDataFromMappedFile::~ZV_QDDataFromMappedFile() {
     if (alreadyInitialized_ && data_ != nullptr) munmap(data_, static_cast<size_t>(len_));
-    if (fileHandle_ >= 0) close(fileHandle_);
 }
 
 void ZV_QDDataFromMappedFile::_initLength() const {
     struct stat status {};
-    if (fstat(fileHandle_, &status) != 0) {
+    if (fstat(fileHandle_.get(), &status) != 0) {
         qk::logf("Can't fstat tmp file: errno %d\n", errno);
         return;
     }
@@ -25,7 +25,7 @@ void ZV_QDDataFromMappedFile::_initLength() const {
 
 void ZV_QDDataFromMappedFile::_initMapping() const {
     struct stat status {};
-    if (fstat(fileHandle_, &status) != 0) {
+    if (fstat(fileHandle_.get(), &status) != 0) {
         qk::logf("Can't fstat tmp file: errno %d\n", errno);
         return;
     }
@@ -34,7 +34,7 @@ void ZV_QDDataFromMappedFile::_initMapping() const {
         len_ = static_cast<uint64_t>(status.st_size);
         lenInitialized_ = true;
     }
-    void* address = mmap(nullptr, static_cast<size_t>(len_), PROT_READ | PROT_WRITE, MAP_SHARED, fileHandle_, 0);
+    void* address = mmap(nullptr, static_cast<size_t>(len_), PROT_READ | PROT_WRITE, MAP_SHARED, fileHandle_.get(), 0);
     if (address == MAP_FAILED) {
         qk::logf("Attempt to mmap file failed: errno %d\n", errno);
         return;
@@ -50,6 +50,19 @@ uint64_t ZV_QDDataFromMappedFile::length() const {
     return len_;
 }
 
+int ZV_QDDataFromMappedFile::readBytes(uint64_t offset, void* buffer, size_t length) const {
+    if (!fileHandle_) return EBADF;
+    const uint64_t total = this->length();
+    if (offset > total || length > total - offset) return EIO;
+    return ZV__readFullyAt(fileHandle_.get(), offset, buffer, length);
+}
+
+bool ZV_QDDataFromMappedFile::isReadable() const {
+    if (!fileHandle_) return false;
+    struct stat status {};
+    return fstat(fileHandle_.get(), &status) == 0;
+}
+
 const uint8_t* ZV_QDDataFromMappedFile::bytes() const {
     std::lock_guard<std::mutex> guard(dataLock_);
     if (!alreadyInitialized_) _initMapping();
@@ -58,10 +71,10 @@ const uint8_t* ZV_QDDataFromMappedFile::bytes() const {
 
 void ZV_QDDataFromMappedFile::simulateAdditionalWrite() {
     static const char kExtra[] = "ABC123";
-    if (lseek(fileHandle_, 0, SEEK_END) >= 0) {
+    if (lseek(fileHandle_.get(), 0, SEEK_END) >= 0) {
         size_t written = 0;
         while (written < sizeof kExtra - 1) {
-            const ssize_t n = write(fileHandle_, kExtra + written, sizeof kExtra - 1 - written);
+            const ssize_t n = write(fileHandle_.get(), kExtra + written, sizeof kExtra - 1 - written);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 break;

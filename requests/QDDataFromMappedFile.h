@@ -1,6 +1,7 @@
 // The contents of an open file as a shared, writable memory mapping: writes through the
 // mapping reach the file and later writes to the file show in it. The length is fixed when
-// first read.
+// first read. readBytes reads through the descriptor (pread), never the mapping, so a body
+// streamed from it fails with EIO instead of faulting when the file shrinks.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <mutex>
 
 #include "platform/Data.h"
+#include "platform/Files.h"
 
 class ZV_QDDataFromMappedFile : public qk::Data {
 public:
@@ -25,6 +27,11 @@ public:
     uint64_t length() const override;
     // The mapping, made on first use; nullptr when it cannot be made.
     const uint8_t* bytes() const override;
+    // Of the range within length(): 0; EIO when the range is not within length() or the file
+    // no longer holds it; EBADF without a descriptor; else the read's error.
+    int readBytes(uint64_t offset, void* buffer, size_t length) const override;
+    // False without a descriptor, or when its file cannot be examined.
+    bool isReadable() const override;
 
     // Appends "ABC123" to the file through the descriptor (a testing aid).
     void simulateAdditionalWrite();
@@ -35,7 +42,7 @@ private:
     void _initLength() const;    // under dataLock_
     void _initMapping() const;   // under dataLock_
 
-    int fileHandle_;
+    const qk::FileDescriptor fileHandle_;
     mutable std::mutex dataLock_;
     mutable void* data_ = nullptr;
     mutable uint64_t len_ = 0;

@@ -546,11 +546,13 @@ void ZV_ZVTransaction::_dispatch() {
         return;
     }
     _started.store(true);
-    _performPreHandler();
+    // An abort that came first: the request ends as aborted without running (and without the
+    // pre-handler); a child launch honours it by itself.
+    if (!request || !request->_abortedBeforeLaunch()) _performPreHandler();
     if (request) {
         if (parent)
             request->syncFor(parent)->dispatch();
-        else
+        else if (!request->_endIfAbortedBeforeLaunch())
             request->dispatch();
     }
     _claimFinish(true);

@@ -182,11 +182,84 @@ TEST_F(Abort, BetweenAsyncAndDispatchTheWorkNeverRuns) {
     EXPECT_EQ(recorder->ended(operation.get()), 1);
 }
 
-TEST_F(Abort, DoesNothingForSynchronousOrEndedOperations) {
-    auto synchronous = TestOperation::make();
-    synchronous->abortOperation();
-    EXPECT_FALSE(synchronous->operationEnded());
-    EXPECT_FALSE(synchronous->operationWasAborted());
+// An abort before any launch cannot end a run the engine does not see; the launch that follows
+// honours it: the operation ends as aborted, once, and its work never runs.
+TEST_F(Abort, BeforeTheLaunchTheLaunchEndsItWithoutRunningIt) {
+    enum class Launch { Async, Child, AsyncChild, Synchronous };
+    struct Case {
+        const char* name;
+        Launch launch;
+    };
+    const Case cases[] = {
+        {"async", Launch::Async},
+        {"child of a synchronous parent", Launch::Child},
+        {"child of an asynchronous parent", Launch::AsyncChild},
+        {"synchronous top level", Launch::Synchronous},
+    };
+    for (const auto& c : cases) {
+        auto recorder = std::make_shared<Recorder>();  // one per case: addresses are reused
+        auto operation = TestOperation::make();
+        operation->setNotificationDelegate(recorder);
+        operation->abortOperation();
+        EXPECT_FALSE(operation->operationEnded()) << c.name;
+        EXPECT_TRUE(operation->_abortedBeforeLaunch()) << c.name;
+        auto parent = TestOperation::make([&](TestOperation& self) {
+            operation->syncFor(std::static_pointer_cast<TestOperation>(self.shared_from_this()))->dispatch();
+        });
+        switch (c.launch) {
+            case Launch::Async:
+                operation->async()->dispatch();
+                break;
+            case Launch::Child:
+                parent->dispatch();
+                break;
+            case Launch::AsyncChild:
+                parent->setNotificationDelegate(recorder);
+                parent->async()->dispatch();
+                ASSERT_TRUE(waitUntil([&] { return recorder->ended(parent.get()) == 1; })) << c.name;
+                break;
+            case Launch::Synchronous:
+                if (!operation->_endIfAbortedBeforeLaunch()) operation->dispatch();
+                EXPECT_TRUE(operation->_endIfAbortedBeforeLaunch()) << c.name;  // and it stays ended
+                break;
+        }
+        expectAborted(operation);
+        EXPECT_FALSE(operation->started.load()) << c.name;
+        EXPECT_EQ(operation->willAbortCount.load(), 1) << c.name;
+        const bool child = c.launch == Launch::Child || c.launch == Launch::AsyncChild;
+        EXPECT_EQ(recorder->ended(operation.get()), child ? 0 : 1) << c.name;  // children never announce it
+        EXPECT_TRUE(recorder->marks(operation.get()).empty()) << c.name;        // never queued
+    }
+}
+
+TEST_F(Abort, BetweenSyncForAndDispatchTheChildsWorkNeverRuns) {
+    auto child = TestOperation::make();
+    auto parent = TestOperation::make([&](TestOperation& self) {
+        auto proxy = child->syncFor(std::static_pointer_cast<TestOperation>(self.shared_from_this()));
+        child->abortOperation();
+        proxy->dispatch();
+    });
+    parent->setNotificationDelegate(recorder);
+    parent->async()->dispatch();
+    ASSERT_TRUE(waitUntil([&] { return recorder->ended(parent.get()) == 1; }));
+    expectAborted(child);
+    EXPECT_FALSE(child->started.load());
+}
+
+TEST_F(Abort, AnAbortOfAnEarlierRunDoesNotReachANewLaunch) {
+    auto operation = TestOperation::make();
+    operation->setNotificationDelegate(recorder);
+    operation->abortOperation();
+    operation->async()->dispatch();
+    expectAborted(operation);
+    operation->async()->dispatch();  // launched again: this run owes nothing to that abort
+    ASSERT_TRUE(waitUntil([&] { return recorder->ended(operation.get()) == 2; }));
+    EXPECT_TRUE(operation->started.load());
+    EXPECT_FALSE(operation->operationWasAborted());
+    EXPECT_EQ(operation->error(), nullptr);
+}
+
+TEST_F(Abort, DoesNothingForEndedOperations) {
 
     auto ended = TestOperation::make();
     ended->setNotificationDelegate(recorder);
@@ -194,6 +267,7 @@ TEST_F(Abort, DoesNothingForSynchronousOrEndedOperations) {
     ASSERT_TRUE(waitUntil([&] { return recorder->ended(ended.get()) == 1; }));
     ended->abortOperation();
     EXPECT_FALSE(ended->operationWasAborted());
+    EXPECT_FALSE(ended->_abortedBeforeLaunch());
     EXPECT_EQ(ended->error(), nullptr);
 }
 

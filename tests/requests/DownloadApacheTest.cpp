@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "requests/QDDAVDataReader.h"
 #include "requests/QDDAVGetToFileReader.h"
 #include "requests/QDDataFromFile.h"
 #include "dav/DAVRequest.h"
@@ -168,6 +170,63 @@ TEST(DownloadRetry, ARetryStartsTheDestinationOver) {
     EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"flaky.bin"});
 
     qk::test::removeFolder(dir);
+}
+
+// Notes the room the reader holds after the first chunk of each answer; may stop the request
+// there by failing it, as a reader does.
+class WatchedDataReader : public ZV__QDDAVDataReader {
+public:
+    explicit WatchedDataReader(bool stopAfterFirstChunk) : stop_(stopAfterFirstChunk) {}
+    void readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) override {
+        ZV__QDDAVDataReader::readResponseBody(request, data);
+        if (!data || firstReserved != 0) return;
+        firstReserved = _reservedBytes();
+        firstChunk = static_cast<size_t>(data->length());
+        if (stop_) request.setError(ZV_AYError::errorWithDomain("TestStop", 1));
+    }
+    size_t firstReserved = 0;
+    size_t firstChunk = 0;
+
+private:
+    bool stop_;
+};
+
+// An announced length is reserved only as far as it is believable: up to 1 MiB at once, the
+// rest as the bytes come.
+TEST(DownloadDataReaderPeer, AnAnnouncedLengthIsReservedOnlyUpToASensibleAmount) {
+    qk::test::Watchdog watchdog(60, "reservation");
+    std::unique_ptr<PeerProcess> peer;
+    QK_START_PEER(peer, ([](PeerProcess::Outcome* outcome, std::string* why) {
+                      return qk::test::startPythonPeer("dav_peer.py", {}, outcome, why);
+                  }));
+    auto session = ZV_DAVSession::initWithScheme("http", "127.0.0.1", peer->port());
+    struct Case {
+        const char* name;
+        const char* uri;
+        const char* query;
+        bool stop;
+        size_t leastReserved;  // at the first chunk
+    };
+    const Case cases[] = {
+        // Content-Length 1 GiB, then 1 KiB at a time for as long as the client stays.
+        {"a length far beyond what comes", "/slow", "n=1073741824", true, 0},
+        {"a length that is the body", "/bytes", "n=300000", false, 300000},
+    };
+    for (const auto& c : cases) {
+        auto reader = std::make_shared<WatchedDataReader>(c.stop);
+        auto request = ZV_DAVRequest::requestWithSession(session, "GET", c.uri);
+        request->setQueryString(std::string(c.query));
+        request->addResponseBodyReader(reader);
+        request->dispatch();
+        ASSERT_GT(reader->firstChunk, 0u) << c.name;
+        EXPECT_GE(reader->firstReserved, std::max(reader->firstChunk, c.leastReserved)) << c.name;
+        EXPECT_LE(reader->firstReserved, std::max<size_t>(reader->firstChunk, size_t{1} << 20)) << c.name;
+        if (!c.stop) {
+            EXPECT_EQ(request->error(), nullptr) << c.name << ": " << errorText(request->error());
+            ASSERT_NE(reader->data(), nullptr) << c.name;
+            EXPECT_TRUE(reader->data()->toString() == pattern(300000)) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -307,6 +308,33 @@ TEST_F(DownloadReaderTest, AFailedWriteEndsTheRequestWithThePOSIXError) {
     EXPECT_EQ(request_->error()->code(), EFBIG);
 }
 
+// After a failed write the file has a hole: what comes later is not written, and the end does
+// not move the download into place.
+TEST_F(DownloadReaderTest, AfterAFailedWriteTheDestinationIsNotFilled) {
+    auto reader = ZV__QDDAVGetToFileReader::initWithSourcePath("/file", dest());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(reader->acceptResponseWithHTTPStatusCode(*request_, 200));
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    reader->readResponseBody(*request_, chunk(std::string(5000, 'q')));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    ASSERT_NE(request_->error(), nullptr);
+    EXPECT_EQ(request_->error()->code(), EFBIG);
+    // A run that carries on regardless.
+    request_->setError(nullptr);
+    reader->readResponseBody(*request_, chunk("tail"));
+    reader->readResponseBody(*request_, nullptr);
+    ASSERT_NE(request_->error(), nullptr);
+    EXPECT_EQ(request_->error()->code(), EFBIG);
+    EXPECT_FALSE(fs::exists(dest()));
+    EXPECT_EQ(folderEntries(dir_), std::vector<std::string>{});
+}
+
 TEST_F(DownloadReaderTest, WithoutATemporaryFileTheBodyIsKeptInMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own while the limit stands";
@@ -370,6 +398,32 @@ TEST(DownloadDataReader, ReadsDuringTheBodyAndHandsTheWholeBodyOverOnceAtItsEnd)
     reader->readResponseBody(*request, chunk(" more"));  // bytes after the end still add up
     EXPECT_EQ(reader->data()->toString(), "first second more");
     EXPECT_EQ(whole->toString(), "first second");
+}
+
+TEST(DownloadDataReader, RunningOutOfMemoryFailsTheRequestInsteadOfThrowing) {
+    auto session = ZV_DAVSession::initWithScheme("http", "127.0.0.1", 9);
+    auto request = ZV_DAVRequest::requestWithSession(session, "GET", "/x");
+    auto reader = ZV__QDDAVDataReader::reader();
+    reader->_setMemoryLimitForTesting(100);
+    reader->readResponseBody(*request, chunk(std::string(60, 'a')));
+    EXPECT_EQ(request->error(), nullptr);
+    EXPECT_NO_THROW(reader->readResponseBody(*request, chunk(std::string(60, 'b'))));
+    ASSERT_NE(request->error(), nullptr);
+    EXPECT_EQ(request->error()->domain(), ZV_AYPOSIXErrorDomain);
+    EXPECT_EQ(request->error()->code(), ENOMEM);
+    // A body with a hole in it is never handed out, whatever comes after.
+    EXPECT_EQ(reader->data(), nullptr);
+    reader->readResponseBody(*request, chunk("c"));
+    reader->readResponseBody(*request, nullptr);
+    EXPECT_EQ(reader->data(), nullptr);
+    // A new attempt starts clean.
+    reader->reset();
+    request->setError(nullptr);
+    reader->readResponseBody(*request, chunk("fits"));
+    reader->readResponseBody(*request, nullptr);
+    EXPECT_EQ(request->error(), nullptr);
+    ASSERT_NE(reader->data(), nullptr);
+    EXPECT_EQ(reader->data()->toString(), "fits");
 }
 
 TEST(DownloadNames, BaseNameAndPrefix) {

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "requests/QDDataFromFile.h"
 #include "requests/QDDataFromMappedFile.h"
 #include "requests/QDFileData.h"
 #include "support/TempFiles.h"
@@ -66,7 +70,8 @@ TEST_F(FileDataTest, LoadsOnceOnFirstUse) {
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->_lengthFromFileSystem(), 5);
     EXPECT_EQ(data->length(), 5u);
-    // The path now names another, longer file: the contents already loaded are kept.
+    EXPECT_TRUE(data->isReadable());  // the first use opens the file
+    // The path now names another, longer file: the file first opened is the one read.
     ASSERT_EQ(unlink(path.c_str()), 0);
     write("a.bin", "a different and longer text");
     EXPECT_EQ(data->length(), 5u);
@@ -159,6 +164,120 @@ TEST_F(FileDataTest, MappedFailuresAreLogged) {
     auto readOnly = ZV_QDDataFromMappedFile::initWithFileHandle(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_EQ(readOnly->bytes(), nullptr);
     EXPECT_EQ(lines().back().rfind("Attempt to mmap file failed: errno", 0), 0u) << lines().back();
+}
+
+// The three file-backed data kinds, made over a file at a path.
+struct FileKind {
+    const char* name;
+    std::function<qk::DataRef(const std::string& path)> make;
+    bool mapsAtCreation;
+};
+
+std::vector<FileKind> fileKinds() {
+    return {
+        {"QDFileData", [](const std::string& path) -> qk::DataRef { return ZV_QDFileData::dataWithLocalFile(path); },
+         false},
+        // Owns its file: removes it when destroyed.
+        {"QDDataFromFile",
+         [](const std::string& path) -> qk::DataRef { return ZV_QDDataFromFile::dataWithLocalFile(path); }, true},
+        {"QDDataFromMappedFile",
+         [](const std::string& path) -> qk::DataRef {
+             return ZV_QDDataFromMappedFile::initWithFileHandle(openReadWrite(path));
+         },
+         false},
+    };
+}
+
+std::string patternOf(size_t n) {
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return out;
+}
+
+bool isMapped(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(path) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(FileDataTest, ReadsRangesAtOffsets) {
+    const std::string contents = patternOf(70000);
+    const uint64_t n = contents.size();
+    struct Case {
+        const char* name;
+        uint64_t offset;
+        size_t length;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"nothing at the start", 0, 0, 0},     {"the whole file", 0, contents.size(), 0},
+        {"inside", 12345, 4567, 0},            {"the last byte", n - 1, 1, 0},
+        {"nothing at the end", n, 0, 0},       {"past the end", n, 1, EIO},
+        {"across the end", n - 10, 11, EIO},   {"far beyond", UINT64_MAX, 1, EIO},
+    };
+    for (const auto& kind : fileKinds()) {
+        const std::string path = write(std::string(kind.name) + ".bin", contents);
+        const qk::DataRef data = kind.make(path);
+        ASSERT_NE(data, nullptr) << kind.name;
+        EXPECT_TRUE(data->isReadable()) << kind.name;
+        EXPECT_EQ(data->length(), n) << kind.name;
+        for (const auto& c : cases) {
+            std::string buffer(c.length, '\0');
+            EXPECT_EQ(data->readBytes(c.offset, buffer.data(), c.length), c.result) << kind.name << ": " << c.name;
+            if (c.result == 0) {
+                EXPECT_TRUE(buffer == contents.substr(c.offset, c.length)) << kind.name << ": " << c.name;
+            }
+        }
+        // Streaming reads and the length never map the file.
+        if (!kind.mapsAtCreation) {
+            EXPECT_FALSE(isMapped(path)) << kind.name;
+        }
+    }
+}
+
+TEST_F(FileDataTest, ReadsOfAFileThatShrankFailWithEIO) {
+    const std::string contents = patternOf(100000);
+    for (const auto& kind : fileKinds()) {
+        const std::string path = write(std::string(kind.name) + ".bin", contents);
+        const qk::DataRef data = kind.make(path);
+        ASSERT_NE(data, nullptr) << kind.name;
+        // A whole-content user has mapped the file: the reads below must not go through it.
+        ASSERT_NE(data->bytes(), nullptr) << kind.name;
+        ASSERT_EQ(truncate(path.c_str(), 1000), 0);
+        EXPECT_EQ(data->length(), contents.size()) << kind.name;
+        std::string buffer(4096, '\0');
+        EXPECT_EQ(data->readBytes(50000, buffer.data(), 4096), EIO) << kind.name << ": a range that is gone";
+        EXPECT_EQ(data->readBytes(990, buffer.data(), 20), EIO) << kind.name << ": a range across the new end";
+        ASSERT_EQ(data->readBytes(100, buffer.data(), 50), 0) << kind.name << ": a range still there";
+        EXPECT_EQ(buffer.substr(0, 50), contents.substr(100, 50)) << kind.name;
+    }
+}
+
+TEST_F(FileDataTest, AFileThatCannotBeOpenedIsNotReadable) {
+    const std::string path = write("gone.bin", "some bytes");
+    const auto gone = ZV_QDFileData::dataWithLocalFile(path);
+    ASSERT_NE(gone, nullptr);
+    ASSERT_EQ(unlink(path.c_str()), 0);  // before the first use
+    EXPECT_FALSE(gone->isReadable());
+    EXPECT_EQ(gone->length(), 10u);  // still the size the request declares
+    char buffer[4];
+    EXPECT_EQ(gone->readBytes(0, buffer, sizeof buffer), ENOENT);
+    EXPECT_EQ(gone->_embeddedData(), nullptr);
+
+    EXPECT_FALSE(ZV_QDDataFromMappedFile::initWithFileHandle(-1)->isReadable());
+
+    // Opened once: a file removed after its first use is still read through that descriptor.
+    const std::string keptPath = write("kept.bin", "kept bytes");
+    const auto kept = ZV_QDFileData::dataWithLocalFile(keptPath);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(kept->isReadable());
+    ASSERT_EQ(unlink(keptPath.c_str()), 0);
+    EXPECT_TRUE(kept->isReadable());
+    char five[5];
+    ASSERT_EQ(kept->readBytes(5, five, sizeof five), 0);
+    EXPECT_EQ(std::string(five, sizeof five), "bytes");
 }
 
 }  // namespace
