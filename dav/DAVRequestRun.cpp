@@ -65,6 +65,8 @@ void ZV_DAVRequest::_enterPhase(Phase phase) {
 // --- Dispatch ------------------------------------------------------------------------------
 
 void ZV_DAVRequest::dispatch() {
+    // Aborted before it was launched: nothing is sent.
+    if (_endIfAbortedBeforeLaunch()) return;
     const uint32_t timeOut = _session->readTimeOut();
     auto runLoop = qk::RunLoop::current();
     std::weak_ptr<ZV_DAVRequest> weak = selfRequest();

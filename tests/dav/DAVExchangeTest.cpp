@@ -270,3 +270,16 @@ TEST_F(DigestProxyTest, RefusedStoredCredentialsAskTheDelegate) {
     std::lock_guard lock(delegate_->mutex);
     EXPECT_EQ(delegate_->attempts.size(), 1u);
 }
+
+// A host that aborts a request and then dispatches it itself: nothing is sent.
+TEST_F(DAVRequestPeer, ARequestAbortedBeforeItsDispatchSendsNothing) {
+    Watchdog watchdog(60, "abort before dispatch");
+    auto put = ZV_DAVRequest::requestWithSession(localSession(peer_->port()), "PUT", "/flaky");
+    put->setQueryString("key=aborted-first");
+    put->setRequestBodyWithData(std::make_shared<const qk::Data>(qk::Data::fromString("side effect")));
+    put->abortOperation();
+    put->dispatch();
+    ASSERT_NE(put->error(), nullptr);
+    EXPECT_EQ(errorText(put->error()), "AYErrorDomain 1");
+    EXPECT_EQ(peerAnswer(peer_->port(), "/seen", "key=aborted-first"), "0");
+}
