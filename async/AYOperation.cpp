@@ -260,7 +260,7 @@ void ZV_AYOperation::runOperationWithTimeOut(uint32_t timeOut) {
         auto result = runLoop->runMode(ZV_AYOperationRunLoopMode, wait, true);
         if (result == qk::RunLoop::RunResult::TimedOut && timeOut != 0 && !operationEnded()) {
             endOperationWithError(ZV_AYError::errorWithDomain(
-                ZV_AYErrorDomain, 2,
+                ZV_AYErrorDomain, ZV_kAYErrorTimedOut,
                 qk::Dictionary{{ZV_AYLocalizedDescriptionKey, "Async Operation timed out"},
                                {ZV_AYTimeOutLengthKey, static_cast<uint32_t>(timeOut)}}));
         }

@@ -31,7 +31,7 @@ void postBlockedMark(const ZV_AYOperationRef& operation) {
 
 const ZV_AYErrorRef& ZV_AYAbortError() {
     static const ZV_AYErrorRef* error = new ZV_AYErrorRef(ZV_AYError::errorWithDomain(
-        ZV_AYErrorDomain, 1, qk::Dictionary{{ZV_AYLocalizedDescriptionKey, "Async Operation was aborted"}}));
+        ZV_AYErrorDomain, ZV_kAYErrorAborted, qk::Dictionary{{ZV_AYLocalizedDescriptionKey, "Async Operation was aborted"}}));
     return *error;
 }
 

@@ -184,8 +184,15 @@ qk::Dictionary ZV_DAVRequest::responseHeaders() const {
 int64_t ZV_DAVRequest::responseContentLength() const { return _currentExchange()->contentLength.load(); }
 int64_t ZV_DAVRequest::readLength() const { return _currentExchange()->readLength.load(); }
 int64_t ZV_DAVRequest::putLength() const { return _currentExchange()->putLength.load(); }
-qk::DataRef ZV_DAVRequest::_responseData() const { return _responseDataKept; }
-void ZV_DAVRequest::_setResponseData(qk::DataRef data) { _responseDataKept = std::move(data); }
+qk::DataRef ZV_DAVRequest::_responseData() const {
+    std::lock_guard lock(_exchangeLock);
+    return _responseDataKept;
+}
+
+void ZV_DAVRequest::_setResponseData(qk::DataRef data) {
+    std::lock_guard lock(_exchangeLock);
+    _responseDataKept = std::move(data);
+}
 qk::HTTPMessageRef ZV_DAVRequest::lastRequestMessage() const {
     std::lock_guard lock(_exchangeLock);
     return _exchange->requestMessage;
@@ -208,6 +215,7 @@ qk::DataRef ZV_DAVRequest::_responseBodyFromReader() const {
 
 int32_t ZV_DAVRequest::attemptForHTTPCode(int32_t code) {
     if (code == 301) code = 307;
+    std::lock_guard lock(_exchangeLock);
     return _attemptDictionary[code]++;
 }
 

@@ -263,7 +263,7 @@ private:
 
     // The current exchange: replaced (never reset field by field) for each exchange. Only the
     // running thread replaces it or writes its response fields, under the lock; other threads
-    // read the results under the lock.
+    // read the results under the lock. The lock also guards the use counts and the kept data.
     mutable std::mutex _exchangeLock;
     std::shared_ptr<Exchange> _exchange;
     // The body source newStreamWithRequestMessage made for the exchange being built.

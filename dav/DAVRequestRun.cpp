@@ -40,7 +40,7 @@ ZV_AYErrorRef posixError(int32_t code, const std::string& description) {
 }
 
 bool isAbortOrTimeOut(const ZV_AYErrorRef& error) {
-    return error && error->domain() == ZV_AYErrorDomain && (error->code() == 1 || error->code() == 2);
+    return error && error->domain() == ZV_AYErrorDomain && (error->code() == ZV_kAYErrorAborted || error->code() == ZV_kAYErrorTimedOut);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ int32_t ZV__errorTypeForError(const ZV_AYError& error) {
         return code == 503 ? 104 : 100;
     }
     if (domain == ZV_DAVErrorDomain) return code == 11 ? 101 : 100;
-    if (domain == ZV_AYErrorDomain) return code == 2 ? 106 : 100;
+    if (domain == ZV_AYErrorDomain) return code == ZV_kAYErrorTimedOut ? 106 : 100;
     if (domain == ZV_kZVGeneralErrorDomain) return code;
     return 100;
 }

@@ -15,6 +15,8 @@ extern const char* const ZV_AYPOSIXErrorDomain;         // code is an errno valu
 extern const char* const ZV_AYOSStatusErrorDomain;      // code is a platform status code
 extern const char* const ZV_AYKernelErrorDomain;        // code is a kernel return code
 extern const char* const ZV_AYErrorDomain;              // operation engine: 1 aborted, 2 timed out
+inline constexpr int32_t ZV_kAYErrorAborted = 1;
+inline constexpr int32_t ZV_kAYErrorTimedOut = 2;
 extern const char* const ZV_AYNetDBErrorDomain;         // host-name resolution errors
 extern const char* const ZV_AYFerroxErrorDomain;        // device-driver framework codes
 extern const int32_t ZV_kAYStreamErrorDomainFerrox;     // 1973
