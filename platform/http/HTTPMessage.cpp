@@ -1,5 +1,7 @@
 #include "platform/http/HTTPMessage.h"
 
+#include <unordered_map>
+
 #include "platform/http/HTTPURL.h"
 
 namespace qk {
@@ -101,15 +103,22 @@ std::vector<std::string> HTTPMessage::headerFieldValues(std::string_view name) c
 }
 
 Dictionary HTTPMessage::headerFieldDictionary() const {
-    Dictionary out;
-    std::vector<std::string> seen;
+    // One pass, with an index by lower-cased name: a response may carry tens of thousands of
+    // fields.
+    std::vector<Field> joined;
+    std::unordered_map<std::string, size_t> index;
     for (const auto& [n, v] : fields_) {
-        bool known = false;
-        for (const auto& s : seen) known = known || namesEqual(s, n);
-        if (known) continue;
-        seen.push_back(n);
-        out.set(n, Value(*headerField(n)));
+        auto [it, added] = index.try_emplace(http::toLower(n), joined.size());
+        if (added) {
+            joined.emplace_back(n, v);
+        } else {
+            std::string& value = joined[it->second].second;
+            value += ", ";
+            value += v;
+        }
     }
+    Dictionary out;
+    for (auto& [n, v] : joined) out.set(std::move(n), Value(std::move(v)));
     return out;
 }
 

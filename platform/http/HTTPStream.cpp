@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <netdb.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,33 @@ namespace {
 
 // Bytes buffered before curl is paused; reads below half of it resume the transfer.
 constexpr size_t kBufferLimit = 256 * 1024;
+
+// The most bytes of response head lines (line ends and interim heads included) taken for one
+// response: libcurl's own limit, enforced here first so that the error says what happened.
+constexpr size_t kMaxResponseHeadBytes = 300 * 1024;
+
+// Owners of libcurl's handles and lists.
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlEasy = std::unique_ptr<CURL, EasyDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, MultiDeleter>;
+using CurlList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// Appends a line; on failure the list is left as it was.
+bool appendLine(CurlList& list, const std::string& line) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (!head) return false;
+    (void)list.release();  // `head` is the same list, grown (or a new one when it was empty)
+    list.reset(head);
+    return true;
+}
 
 void initCurl() {
     static std::once_flag once;
@@ -117,11 +145,12 @@ struct HTTPStream::Impl {
     std::atomic<bool> closing{false};
     bool inCurl = false;
     bool deferredClose = false;
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
+    // Declared so that the multi handle goes first, then the easy one, then the lists it uses.
+    CurlList headers;
+    CurlList proxyHeaders;
+    CurlEasy easy;
+    CurlMulti multi;
     bool attached = false;
-    curl_slist* headers = nullptr;
-    curl_slist* proxyHeaders = nullptr;
     Status status = Status::NotOpen;
     bool offered = false;
     std::string reuseKey;
@@ -139,6 +168,24 @@ struct HTTPStream::Impl {
     bool tunnel = false, tunnelUp = false;
     bool done = false;
     StreamError error;
+    // Whether the request went out on a connection an earlier transfer had opened; read from
+    // any thread.
+    std::atomic<bool> reused{false};
+
+    // The response head being received: open from its first byte to its empty line, timed
+    // against headTimeout. Its first byte is seen by curl's start-transfer time for a request
+    // without a body (for one with a body curl sets that time when the upload begins), by
+    // the socket turning readable once the whole body was handed over for one with a body,
+    // and by its status line in any case.
+    std::chrono::milliseconds headTimeout{0};
+    bool headOpen = false;
+    bool finalHeadDone = false;    // of the request as last sent
+    bool headCut = false;          // a head was open when its connection went away
+    curl_off_t headStartSeen = 0;  // curl's start-transfer time that opened a head already
+    std::chrono::steady_clock::time_point headDeadline;
+    std::shared_ptr<RunLoopTimer> headTimer;
+    size_t headBytes = 0;  // of the heads of the current response
+    bool headTooLarge = false;
 
     // Events.
     bool openDelivered = false, bytesPending = false, endDelivered = false;
@@ -176,6 +223,12 @@ struct HTTPStream::Impl {
     void updateSocket(curl_socket_t s, int what) {
         auto it = sockets.find(s);
         if (what == CURL_POLL_REMOVE) {
+            // The connection is gone: a head that comes now comes on another one, for the
+            // request sent again. Whether this one was cut off matters if the transfer ends.
+            if (headOpen) {
+                closeHead();
+                headCut = true;
+            }
             if (it != sockets.end()) {
                 it->second->invalidate();
                 sockets.erase(it);
@@ -215,6 +268,15 @@ struct HTTPStream::Impl {
     static size_t headerCallback(char* data, size_t size, size_t count, void* userp) {
         auto* impl = static_cast<Impl*>(userp);
         size_t total = size * count;
+        if (!impl->headersFinal) {
+            // Counted as curl counts, but refused on the line before curl would refuse it, so
+            // that the failure is known for what it is.
+            if (impl->headBytes + total > kMaxResponseHeadBytes) {
+                impl->headTooLarge = true;
+                return 0;  // curl ends the transfer
+            }
+            impl->headBytes += total;
+        }
         impl->headerLine(std::string_view(data, total));
         return total;
     }
@@ -232,14 +294,22 @@ struct HTTPStream::Impl {
             parsingStatus = code;
             parsingLine = std::string(line);
             parsingFields.clear();
+            openHead();
+            noteConnection();  // the request has gone out
             return;
         }
         if (!parsingStatus) return;
         if (line.empty()) {
             auto message = HTTPMessage::createResponse(*parsingStatus, parsingLine, parsingVersion);
             for (const auto& [n, v] : parsingFields) message->addHeaderField(n, v);  // unsafe ones dropped
+            parsingFields.clear();
             int code = *parsingStatus;
             parsingStatus.reset();
+            closeHead();
+            if (code < 100 || code >= 200) {
+                headBytes = 0;  // curl counts interim heads with the final one
+                finalHeadDone = true;
+            }
             if (code >= 100 && code < 200) return;  // informational
             if (tunnel && !tunnelUp) {
                 if (code >= 200 && code < 300)
@@ -264,7 +334,7 @@ struct HTTPStream::Impl {
         if (headersFinal || !lastComplete) return;
         response = lastComplete;
         char* effective = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
             response->setURL(effective);
         else
             response->setURL(request->url());
@@ -333,11 +403,125 @@ struct HTTPStream::Impl {
         return static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(capacity)));
     }
 
+    // Curl rewinds the body to send the request again on a new connection (a reused one was
+    // found closed under it). On the stream's thread, inside curl, as readBody.
     static int seekCallback(void* userp, curl_off_t position, int origin) {
         auto* impl = static_cast<Impl*>(userp);
-        if (impl->bodySource || origin != SEEK_SET || position < 0) return CURL_SEEKFUNC_CANTSEEK;
-        impl->bodyOffset = static_cast<size_t>(position);
+        if (origin != SEEK_SET || position < 0) return CURL_SEEKFUNC_CANTSEEK;
+        impl->resending();
+        if (!impl->bodySource) {
+            impl->bodyOffset = static_cast<size_t>(position);
+            return CURL_SEEKFUNC_OK;
+        }
+        if (position != 0) return CURL_SEEKFUNC_CANTSEEK;
+        if (!impl->bodyOpened) return CURL_SEEKFUNC_OK;  // nothing read from it yet
+        if (!impl->bodySource->rewind()) return CURL_SEEKFUNC_CANTSEEK;
+        impl->bodyEOF = false;
         return CURL_SEEKFUNC_OK;
+    }
+
+    // The request goes out again (a new connection, a redirect that keeps the body).
+    void resending() {
+        closeHead();
+        finalHeadDone = false;
+    }
+
+    // --- the response head and the connection (mutex held) -----------------------------
+    curl_off_t startTransferTime() const {
+        curl_off_t t = 0;
+        if (!easy || curl_easy_getinfo(easy.get(), CURLINFO_STARTTRANSFER_TIME_T, &t) != CURLE_OK) return 0;
+        return t;
+    }
+
+    void openHead() {
+        if (headOpen) return;
+        headOpen = true;
+        headCut = false;
+        headStartSeen = startTransferTime();
+        if (headTimeout.count() <= 0) return;
+        headDeadline = std::chrono::steady_clock::now() + headTimeout;
+        armHeadTimer(headTimeout);
+    }
+
+    void closeHead() {
+        headOpen = false;
+        headStartSeen = startTransferTime();
+        if (headTimer) headTimer->invalidate();
+        headTimer.reset();
+    }
+
+    // After curl has run, for a request without a body: curl's line-by-line header callback
+    // says nothing of a head that has begun but not yet finished its first line; its
+    // start-transfer time does.
+    void noteResponseBytes() {
+        if (hasBody || headOpen || done || status == Status::Closed) return;
+        curl_off_t t = startTransferTime();
+        if (t > 0 && t != headStartSeen) openHead();
+    }
+
+    bool bodyHandedOver() const {
+        if (bodySource) return bodyEOF;
+        return bodyOffset >= static_cast<size_t>(body ? body->length() : 0);
+    }
+
+    // Before curl reads, for a request with a body: bytes waiting on the connection after the
+    // whole body was handed over are the response's.
+    void noteReadable(bool readable) {
+        if (readable && hasBody && !headOpen && !finalHeadDone && !done && bodyHandedOver()) openHead();
+    }
+
+    // The same for a blocking read, which sees no socket events: a look at curl's sockets.
+    void pollReadable() {
+        if (!hasBody || headOpen || finalHeadDone || done || !bodyHandedOver()) return;
+        std::vector<pollfd> fds;
+        for (const auto& [fd, source] : sockets) fds.push_back({fd, POLLIN, 0});
+        if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0)
+            for (const auto& p : fds) noteReadable((p.revents & POLLIN) != 0);
+    }
+
+    void armHeadTimer(std::chrono::steady_clock::duration after) {
+        if (headTimer) headTimer->invalidate();
+        std::weak_ptr<HTTPStream> weak = self;
+        headTimer = RunLoopTimer::createAfter(std::chrono::duration<double>(after).count(), [weak] {
+            if (auto stream = weak.lock()) stream->impl_->onHeadTimer();
+        });
+        addTimer(headTimer);
+    }
+
+    void onHeadTimer() {
+        std::lock_guard lock(mutex);
+        if (status == Status::Closed || done || !headOpen) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now < headDeadline) {
+            armHeadTimer(headDeadline - now);
+            return;
+        }
+        failTransfer({kStreamErrorDomainPOSIX, ETIMEDOUT});
+        signalIfPending();
+    }
+
+    // A blocking read has no run loop to fire the timer: it looks itself.
+    void checkHeadDeadline() {
+        if (headOpen && !done && headTimeout.count() > 0 && std::chrono::steady_clock::now() >= headDeadline)
+            failTransfer({kStreamErrorDomainPOSIX, ETIMEDOUT});
+    }
+
+    // Ends the transfer from outside curl; its connection, half read, is closed.
+    void failTransfer(StreamError e) {
+        closeHead();
+        done = true;
+        error = e;
+        if (!attached) return;
+        attached = false;
+        runCurl([&] { curl_multi_remove_handle(multi.get(), easy.get()); });
+    }
+
+    // From curl's own count once the request has gone out: no new connection means reuse.
+    void noteConnection() {
+        long sent = 0, connects = 0;
+        if (!easy || curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK || sent <= 0) return;
+        if (curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK) return;
+        reused.store(connects == 0);
     }
 
     // --- driving (mutex held) ----------------------------------------------------------
@@ -355,14 +539,15 @@ struct HTTPStream::Impl {
     void processMessages() {
         if (!multi) return;
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) finish(msg->data.result);
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy.get()) finish(msg->data.result);
         }
     }
 
-    StreamError mapError(CURLcode result) {
+    StreamError mapError(CURLcode result, bool inHead) {
+        if (headTooLarge) return {kStreamErrorDomainHTTP, kHTTPStreamErrorResponseHeadTooLarge};
         long osErrno = 0;
-        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+        curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErrno);
         int e = static_cast<int>(osErrno);
         switch (result) {
             case CURLE_COULDNT_RESOLVE_HOST:
@@ -371,16 +556,25 @@ struct HTTPStream::Impl {
             case CURLE_OPERATION_TIMEDOUT: return {kStreamErrorDomainPOSIX, ETIMEDOUT};
             case CURLE_SEND_ERROR: return {kStreamErrorDomainPOSIX, e ? e : EPIPE};
             case CURLE_RECV_ERROR:
-                return e ? StreamError{kStreamErrorDomainPOSIX, e} : StreamError{kStreamErrorDomainHTTP, -1};
+                return e ? StreamError{kStreamErrorDomainPOSIX, e} : StreamError{kStreamErrorDomainHTTP, kHTTPStreamErrorBadResponse};
             case CURLE_GOT_NOTHING: return {kStreamErrorDomainPOSIX, ECONNRESET};
-            case CURLE_OUT_OF_MEMORY: return {kStreamErrorDomainPOSIX, ENOMEM};
+            // The reused connection was closed under the request and its body cannot be sent
+            // again here: a transport failure that the request layer retries.
+            case CURLE_SEND_FAIL_REWIND: return {kStreamErrorDomainPOSIX, ECONNRESET};
+            // A header line beyond CURL_MAX_HTTP_HEADER is reported as out of memory.
+            case CURLE_OUT_OF_MEMORY:
+                return inHead ? StreamError{kStreamErrorDomainHTTP, kHTTPStreamErrorResponseHeadTooLarge}
+                              : StreamError{kStreamErrorDomainPOSIX, ENOMEM};
+#if LIBCURL_VERSION_NUM >= 0x080600
+            case CURLE_TOO_LARGE: return {kStreamErrorDomainHTTP, kHTTPStreamErrorResponseHeadTooLarge};
+#endif
             case CURLE_PARTIAL_FILE:
             case CURLE_WEIRD_SERVER_REPLY:
             case CURLE_UNSUPPORTED_PROTOCOL:
             case CURLE_BAD_CONTENT_ENCODING:
             case CURLE_HTTP2:
             case CURLE_HTTP2_STREAM:
-            case CURLE_RANGE_ERROR: return {kStreamErrorDomainHTTP, -1};
+            case CURLE_RANGE_ERROR: return {kStreamErrorDomainHTTP, kHTTPStreamErrorBadResponse};
             case CURLE_PEER_FAILED_VERIFICATION: return {kStreamErrorDomainPlatformStatus, kTLSStatusUntrustedCertificate};
             case CURLE_SSL_CONNECT_ERROR: return {kStreamErrorDomainPlatformStatus, kTLSStatusHandshakeFailed};
             case CURLE_SSL_CACERT_BADFILE:
@@ -405,20 +599,24 @@ struct HTTPStream::Impl {
 
     void finish(CURLcode result) {
         if (done) return;
+        noteResponseBytes();  // a head whose first bytes came with the end
+        noteConnection();
+        bool inHead = headOpen || headCut;
+        closeHead();
         done = true;
         if (result == CURLE_OK) {
             finalizeHeaders();
-            if (!response) error = {kStreamErrorDomainHTTP, -1};
+            if (!response) error = {kStreamErrorDomainHTTP, kHTTPStreamErrorBadResponse};
         } else if (connectFailure) {
             // The proxy refused the tunnel (a 407 among others): the caller sees its answer.
             response = connectFailure;
             response->setURL(request->url());
             headersFinal = true;
         } else {
-            error = mapError(result);
+            error = mapError(result, inHead);
         }
         if (result == CURLE_OK && persistent && attached) {
-            curl_multi_remove_handle(multi, easy);
+            curl_multi_remove_handle(multi.get(), easy.get());
             attached = false;
             offered = true;
             auto& registry = idleRegistry();
@@ -434,7 +632,9 @@ struct HTTPStream::Impl {
                    ((events & RunLoopFileDescriptorSource::kWrite) ? CURL_CSELECT_OUT : 0) |
                    ((events & RunLoopFileDescriptorSource::kError) ? CURL_CSELECT_ERR : 0);
         int running = 0;
-        runCurl([&] { curl_multi_socket_action(multi, fd, mask, &running); });
+        noteReadable((events & RunLoopFileDescriptorSource::kRead) != 0);
+        runCurl([&] { curl_multi_socket_action(multi.get(), fd, mask, &running); });
+        noteResponseBytes();
         signalIfPending();
     }
 
@@ -442,25 +642,34 @@ struct HTTPStream::Impl {
         std::lock_guard lock(mutex);
         if (status == Status::Closed || !multi || !attached) return;
         int running = 0;
-        runCurl([&] { curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running); });
+        runCurl([&] { curl_multi_socket_action(multi.get(), CURL_SOCKET_TIMEOUT, 0, &running); });
+        noteResponseBytes();
         signalIfPending();
     }
 
     void resumeUpload() {
         std::lock_guard lock(mutex);
         if (status == Status::Closed || !easy || !attached) return;
-        runCurl([&] { curl_easy_pause(easy, CURLPAUSE_CONT); });
+        runCurl([&] { curl_easy_pause(easy.get(), CURLPAUSE_CONT); });
+        noteResponseBytes();
         signalIfPending();
     }
 
     // Drives the transfer on the calling thread until something changes (blocking read).
     void driveBlocking() {
         int running = 0;
+        auto wait = std::chrono::milliseconds(1000);
+        if (headOpen && headTimeout.count() > 0)
+            wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(headDeadline - std::chrono::steady_clock::now()),
+                              std::chrono::milliseconds(0), wait);
         runCurl([&] {
             int ready = 0;
-            curl_multi_poll(multi, nullptr, 0, 1000, &ready);
-            curl_multi_perform(multi, &running);
+            curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), &ready);
+            pollReadable();
+            curl_multi_perform(multi.get(), &running);
         });
+        noteResponseBytes();
+        checkHeadDeadline();
     }
 
     // --- event delivery (run-loop source) -----------------------------------------------
@@ -513,24 +722,21 @@ struct HTTPStream::Impl {
         if (eventSource) eventSource->invalidate();
         for (auto& [fd, source] : sockets) source->invalidate();
         sockets.clear();
-        if (timer) timer->invalidate();
-        if (resumeTimer) resumeTimer->invalidate();
-        timer.reset();
-        resumeTimer.reset();
+        for (auto* t : {&timer, &resumeTimer, &headTimer}) {
+            if (*t) (*t)->invalidate();
+            t->reset();
+        }
         if (multi) {
-            curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, nullptr);
-            curl_multi_setopt(multi, CURLMOPT_TIMERDATA, nullptr);
-            if (attached) curl_multi_remove_handle(multi, easy);
+            curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, nullptr);
+            curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, nullptr);
+            if (attached) curl_multi_remove_handle(multi.get(), easy.get());
             attached = false;
             std::lock_guard wake(wakeMutex);
-            curl_multi_cleanup(multi);
-            multi = nullptr;
+            multi.reset();
         }
-        if (easy) curl_easy_cleanup(easy);
-        easy = nullptr;
-        curl_slist_free_all(headers);
-        curl_slist_free_all(proxyHeaders);
-        headers = proxyHeaders = nullptr;
+        easy.reset();
+        headers.reset();
+        proxyHeaders.reset();
         buffer.clear();
         offset = 0;
     }
@@ -541,8 +747,9 @@ struct HTTPStream::Impl {
         std::erase_if(registry.entries, [&](const IdleEntry& e) { return e.impl == this; });
     }
 
-    // The multi handle of a finished stream for the same endpoint, or nullptr.
-    CURLM* adopt() {
+    // The multi handle of a finished stream for the same endpoint (and so its idle
+    // connection), taken from it; or none.
+    CurlMulti adopt() {
         for (;;) {
             std::shared_ptr<HTTPStream> candidate;
             {
@@ -564,9 +771,7 @@ struct HTTPStream::Impl {
             other.timer.reset();
             other.offered = false;
             std::lock_guard wake(other.wakeMutex);
-            CURLM* taken = other.multi;
-            other.multi = nullptr;
-            return taken;
+            return std::move(other.multi);
         }
     }
 
@@ -574,58 +779,59 @@ struct HTTPStream::Impl {
 };
 
 bool HTTPStream::Impl::setUp() {
-    easy = curl_easy_init();
+    easy.reset(curl_easy_init());
     if (!easy) return false;
+    CURL* e = easy.get();
     std::string target = url.scheme + "://" + (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) +
                          (url.explicitPort ? ":" + std::to_string(url.port) : "") + url.target;
-    curl_easy_setopt(easy, CURLOPT_URL, target.c_str());  // without any user info: no transport auth
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, persistent ? 0L : 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_URL, target.c_str());  // without any user info: no transport auth
+    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, persistent ? 0L : 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (auto ca = HTTPStream::trustedCAFile()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, ca->c_str());
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     }
     // Never the environment's proxies: only the one chosen for this stream.
     std::string proxyText;
     if (proxy) {
         std::string host = proxy->host.find(':') != std::string::npos ? "[" + proxy->host + "]" : proxy->host;
         proxyText = "http://" + host + ":" + std::to_string(proxy->port);
-        curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        curl_easy_setopt(e, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
     }
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxyText.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(e, CURLOPT_PROXY, proxyText.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     tunnel = proxy && url.isHTTPS();
 
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::headerCallback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::writeCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::headerCallback);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::writeCallback);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
 
     const std::string& method = request->method();
     if (hasBody) {
-        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::readCallback);
-        curl_easy_setopt(easy, CURLOPT_READDATA, this);
-        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Impl::seekCallback);
-        curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
-        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(uploadLength));
-        if (method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::readCallback);
+        curl_easy_setopt(e, CURLOPT_READDATA, this);
+        curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Impl::seekCallback);
+        curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
+        curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(uploadLength));
+        if (method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
     bool hasAccept = false, hasExpect = false;
@@ -633,19 +839,19 @@ bool HTTPStream::Impl::setUp() {
         if (hasBody && HTTPMessage::namesEqual(name, "Content-Length")) continue;  // from the upload length
         if (HTTPMessage::namesEqual(name, "Proxy-Authorization")) {
             // Only ever to the proxy (in the CONNECT of a tunnel), never to the origin.
-            if (proxy) proxyHeaders = curl_slist_append(proxyHeaders, (name + ": " + value).c_str());
+            if (proxy && !appendLine(proxyHeaders, name + ": " + value)) return false;
             continue;
         }
         hasAccept = hasAccept || HTTPMessage::namesEqual(name, "Accept");
         hasExpect = hasExpect || HTTPMessage::namesEqual(name, "Expect");
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        headers = curl_slist_append(headers, line.c_str());
+        if (!appendLine(headers, line)) return false;
     }
-    if (!hasAccept) headers = curl_slist_append(headers, "Accept:");
-    if (!hasExpect) headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
-    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, proxyHeaders);
+    if (!hasAccept && !appendLine(headers, "Accept:")) return false;
+    if (!hasExpect && !appendLine(headers, "Expect:")) return false;
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(e, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaders.get());
     return true;
 }
 
@@ -719,6 +925,11 @@ void HTTPStream::setFollowRedirects(bool follow) {
     impl_->follow = follow;
 }
 
+void HTTPStream::setHeadTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->headTimeout = std::max(timeout, std::chrono::milliseconds(0));
+}
+
 bool HTTPStream::setClient(unsigned events, Client client) {
     Client old;
     {
@@ -746,6 +957,7 @@ void HTTPStream::schedule(const RunLoopRef& runLoop, const std::string& mode) {
     for (auto& [fd, source] : impl.sockets) runLoop->addFileDescriptorSource(source, mode);
     if (impl.timer && impl.timer->isValid()) runLoop->addTimer(impl.timer, mode);
     if (impl.resumeTimer && impl.resumeTimer->isValid()) runLoop->addTimer(impl.resumeTimer, mode);
+    if (impl.headTimer && impl.headTimer->isValid()) runLoop->addTimer(impl.headTimer, mode);
     impl.signalIfPending();
 }
 
@@ -757,6 +969,7 @@ void HTTPStream::unschedule(const RunLoopRef& runLoop, const std::string& mode) 
     for (auto& [fd, source] : impl.sockets) runLoop->removeFileDescriptorSource(source, mode);
     if (impl.timer) runLoop->removeTimer(impl.timer, mode);
     if (impl.resumeTimer) runLoop->removeTimer(impl.resumeTimer, mode);
+    if (impl.headTimer) runLoop->removeTimer(impl.headTimer, mode);
     if (impl.modes.empty()) impl.runLoop.reset();
 }
 
@@ -767,20 +980,21 @@ bool HTTPStream::open() {
     impl.reuseKey = impl.url.scheme + "://" + impl.url.authority() +
                     (impl.proxy ? " via " + impl.proxy->host + ":" + std::to_string(impl.proxy->port) : "");
     if (!impl.setUp()) return false;
-    CURLM* multi = impl.persistent ? impl.adopt() : nullptr;
-    if (!multi) multi = curl_multi_init();
+    CurlMulti multi = impl.persistent ? impl.adopt() : nullptr;
+    if (!multi) multi.reset(curl_multi_init());
     if (!multi) return false;
+    CURLM* m = multi.get();
     {
         std::lock_guard wake(impl.wakeMutex);
-        impl.multi = multi;
+        impl.multi = std::move(multi);
     }
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::socketCallback);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &impl);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timerCallback);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &impl);
+    curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &Impl::socketCallback);
+    curl_multi_setopt(m, CURLMOPT_SOCKETDATA, &impl);
+    curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &Impl::timerCallback);
+    curl_multi_setopt(m, CURLMOPT_TIMERDATA, &impl);
     impl.status = Status::Open;
     bool added = false;
-    impl.runCurl([&] { added = curl_multi_add_handle(multi, impl.easy) == CURLM_OK; });
+    impl.runCurl([&] { added = curl_multi_add_handle(m, impl.easy.get()) == CURLM_OK; });
     if (!added) {
         impl.cleanup();
         return false;
@@ -808,7 +1022,7 @@ int64_t HTTPStream::read(uint8_t* buffer, size_t length) {
         }
         if (impl.recvPaused && impl.buffered() < kBufferLimit / 2 && impl.attached) {
             impl.recvPaused = false;
-            impl.runCurl([&] { curl_easy_pause(impl.easy, CURLPAUSE_CONT); });
+            impl.runCurl([&] { curl_easy_pause(impl.easy.get(), CURLPAUSE_CONT); });
         }
         impl.signalIfPending();
         return static_cast<int64_t>(n);
@@ -831,7 +1045,7 @@ void HTTPStream::close() {
     impl.closing.store(true);
     {
         std::lock_guard wake(impl.wakeMutex);
-        if (impl.multi) curl_multi_wakeup(impl.multi);  // ends a blocking read on another thread
+        if (impl.multi) curl_multi_wakeup(impl.multi.get());  // ends a blocking read on another thread
     }
     impl.withdraw();
     Client old;
@@ -867,9 +1081,7 @@ HTTPMessageRef HTTPStream::responseHeader() const {
     return impl_->headersFinal ? impl_->response : nullptr;
 }
 
-bool HTTPStream::connectionWasReused() const {
-    return false;  // not measured yet
-}
+bool HTTPStream::connectionWasReused() const { return impl_->reused.load(); }
 
 void HTTPStream::setTrustedCAFile(const std::optional<std::string>& path) {
     std::lock_guard lock(caSetting().mutex);

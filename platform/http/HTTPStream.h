@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,9 +27,15 @@ namespace qk {
 inline constexpr int32_t kStreamErrorDomainCustom = -1;
 inline constexpr int32_t kStreamErrorDomainPOSIX = 1;           // code: errno
 inline constexpr int32_t kStreamErrorDomainPlatformStatus = 2;  // code: kTLSStatus...
-inline constexpr int32_t kStreamErrorDomainHTTP = 4;            // code -1: bad or truncated response
+inline constexpr int32_t kStreamErrorDomainHTTP = 4;            // code: kHTTPStreamError...
 inline constexpr int32_t kStreamErrorDomainOther = 5;           // code: the transport's own
 inline constexpr int32_t kStreamErrorDomainNetDB = 12;          // code: a getaddrinfo error (EAI_NONAME)
+
+// Codes of the HTTP domain.
+inline constexpr int32_t kHTTPStreamErrorBadResponse = -1;  // bad or truncated response
+// A response head line longer than the transport takes (100 KiB), or a head (interim heads
+// included) of more than 300 KiB.
+inline constexpr int32_t kHTTPStreamErrorResponseHeadTooLarge = -2;
 
 // Codes of the platform status domain (TLS).
 inline constexpr int32_t kTLSStatusUntrustedCertificate = -1001;
@@ -73,7 +80,9 @@ public:
     virtual int64_t read(uint8_t* buffer, size_t length, StreamError* error, bool* atEOF) = 0;
     virtual bool canRead() { return true; }
     // Starts the body again from its first byte, so that the stack can send it once more on a
-    // new connection when a reused one was found closed. False when the source cannot.
+    // new connection when a reused one was found closed. False when the source cannot: the
+    // stream then fails with (kStreamErrorDomainPOSIX, ECONNRESET). Called on the stream's
+    // thread, from inside the transfer, as read().
     virtual bool rewind() { return false; }
     virtual void close() {}
     virtual std::string description() const { return "HTTPBodySource"; }
@@ -98,6 +107,11 @@ public:
     void setProxy(const Dictionary& proxySettings);
     void setProxy(const std::string& host, int port);
     void setFollowRedirects(bool follow);
+    // The longest a response head may take from its first byte to its end (zero, the
+    // default: no bound). Bytes that trickle in do not extend it; a head that takes longer
+    // fails the stream with (kStreamErrorDomainPOSIX, ETIMEDOUT). Each head is timed on its
+    // own (an interim 1xx head, the next response after a redirect).
+    void setHeadTimeout(std::chrono::milliseconds timeout);
 
     // Events outside the mask are not delivered; an empty client removes it.
     bool setClient(unsigned events, Client client);
@@ -118,7 +132,9 @@ public:
     // every header field; its URL is the one that answered.
     HTTPMessageRef responseHeader() const;
     // Whether the request went out on a connection that an earlier stream had opened (the
-    // transport opened no new connection for it). False until the request has been sent.
+    // transport opened no new connection for it, by its own count). False until the request
+    // has been sent, and when the transport sent it again on a new connection. Any thread;
+    // settled once the response head has begun or the stream has ended or failed.
     bool connectionWasReused() const;
 
     // The certificate authorities that TLS peers are verified against: a PEM file, or the

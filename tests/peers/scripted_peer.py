@@ -12,18 +12,68 @@ Paths (the query string is ignored unless stated):
   /bad              a response line that is not HTTP
   /continue         sends 100 Continue and 102 Processing before a 200
   /redirect         302 to /bytes?n=5
+  /close-after-first  the first request on a connection: 200 with the request's body as its
+                    body (keep-alive); a later request on that connection is read whole, then
+                    the connection is closed without an answer
+  /drip?every=S     a response head sent one byte every S seconds, for ever
+  /slow-head?wait=S waits S seconds, then answers 200 with its head in one piece
+  /fields?n=N&distinct=M  200 with N short header fields; field i is named by i mod M in
+                    base 36 (upper case from the second round on), its value is i in base 36
+  /long-line?n=N    200 with one header field whose value is N bytes long
 Every response carries "X-Connection: K", the sequence number of its connection.
 Prints PORT= and READY; runs until killed.
 """
 import sys
 import time
+from urllib.parse import parse_qs
 
 from peerlib import Handler, connections, pattern, serve
 
 
+def base36(n):
+    digits = "0123456789abcdefghijklmnopqrstuvwxyz"
+    out = digits[n % 36]
+    while n >= 36:
+        n //= 36
+        out = digits[n % 36] + out
+    return out
+
+
 class ScriptedHandler(Handler):
+    def setup(self):
+        super().setup()
+        self.requests = 0  # on this connection
+
     def respond(self, path, query, head, headers, body):
-        if path == "/bytes":
+        self.requests += 1
+        args = {k: v[0] for k, v in parse_qs(query).items()}
+        if path == "/close-after-first":
+            if self.requests > 1:
+                return False
+            self.send("200 OK", body)
+        elif path == "/drip":
+            every = float(args.get("every", "1"))
+            data = b"HTTP/1.1 200 OK\r\nX-Drip: "
+            try:
+                for i in range(1 << 30):
+                    self.request.sendall(data[i:i + 1] if i < len(data) else b"a")
+                    time.sleep(every)
+            except OSError:
+                pass
+            return False
+        elif path == "/slow-head":
+            time.sleep(float(args.get("wait", "1")))
+            self.send("200 OK", b"after a wait")
+        elif path == "/fields":
+            n, distinct = int(args["n"]), int(args["distinct"])
+            fields = []
+            for i in range(n):
+                name = base36(i % distinct)
+                fields.append(f"{name if i < distinct else name.upper()}: {base36(i)}")
+            self.send("200 OK", b"", fields)
+        elif path == "/long-line":
+            self.send("200 OK", b"", ["X-Long: " + "a" * int(args["n"])])
+        elif path == "/bytes":
             n = int(dict(p.split("=") for p in query.split("&") if "=" in p).get("n", "0"))
             self.send("200 OK", pattern(n))
         elif path == "/count":

@@ -52,7 +52,7 @@ protected:
 }  // namespace
 
 TEST_F(ApacheStream, PutAndGetOf64MiBAreByteExact) {
-    Watchdog watchdog(std::chrono::minutes(5));
+    Watchdog watchdog(300, "PutAndGetOf64MiBAreByteExact");
     const size_t size = 64u << 20;
     auto put = HTTPMessage::createRequest("PUT", base_ + "/dav/big.bin");
     put->setHeaderField("Content-Length", std::to_string(size));

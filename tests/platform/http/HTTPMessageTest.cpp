@@ -29,6 +29,26 @@ TEST(HTTPMessage, DuplicatesAreKeptAndJoined) {
     EXPECT_EQ(r->headerFieldValues("WWW-Authenticate"), std::vector<std::string>{"Basic realm=\"b\""});
 }
 
+// Fields of one name, in any case, are joined in their order under the first spelling; the
+// names come in the order they were first seen.
+TEST(HTTPMessage, DictionaryJoinsInFirstSeenOrder) {
+    auto r = HTTPMessage::createResponse(200, "HTTP/1.1 200 OK");
+    const std::pair<const char*, const char*> fields[] = {
+        {"Via", "1"}, {"x-b", "2"}, {"VIA", "3"}, {"X-B", ""}, {"DAV", "5"}, {"via", "6"}};
+    for (const auto& [n, v] : fields) ASSERT_TRUE(r->addHeaderField(n, v));
+    const qk::Dictionary d = r->headerFieldDictionary();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Via", "1, 3, 6"}, {"x-b", "2, "}, {"DAV", "5"}};
+    ASSERT_EQ(d.size(), expected.size());
+    size_t i = 0;
+    for (const auto& [key, value] : d) {
+        EXPECT_EQ(key, expected[i].first);
+        EXPECT_EQ(value, qk::Value(expected[i].second)) << key;
+        EXPECT_EQ(r->headerField(key), expected[i].second);
+        ++i;
+    }
+}
+
 TEST(HTTPMessage, UnsafeHeadersAreRefused) {
     struct Case {
         std::string name, value;

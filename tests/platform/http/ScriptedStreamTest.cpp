@@ -35,16 +35,30 @@ protected:
     std::string base_;
 };
 
+// A descriptor closed with its owner.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // A loopback port nobody listens on (bound, then released).
 int closedPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    UniqueFd s(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
+    getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
     return ntohs(a.sin_port);
 }
 
@@ -144,7 +158,7 @@ TEST_F(ScriptedStream, BlockingReadWithoutRunLoop) {
 // The client closes (and drops) the stream from inside its own callbacks, at every event
 // kind, and may start a new stream right there.
 TEST_F(ScriptedStream, ClosedFromInsideItsOwnCallback) {
-    Watchdog watchdog(std::chrono::minutes(2));
+    Watchdog watchdog(120, "ClosedFromInsideItsOwnCallback");
     auto runLoop = RunLoop::current();
     for (HTTPStreamEvent closeAt : {kHTTPStreamEventOpenCompleted, kHTTPStreamEventHasBytesAvailable,
                                     kHTTPStreamEventEndEncountered, kHTTPStreamEventErrorOccurred}) {
@@ -188,7 +202,7 @@ TEST_F(ScriptedStream, ClosedFromInsideItsOwnCallback) {
 // Another thread closes streams while the run loop drives them, and while a blocking read
 // waits on a server that never answers.
 TEST_F(ScriptedStream, ClosedFromAnotherThread) {
-    Watchdog watchdog(std::chrono::minutes(3));
+    Watchdog watchdog(180, "ClosedFromAnotherThread");
     auto runLoop = RunLoop::current();
     for (int i = 0; i < 40; ++i) {
         auto s = stream(i % 2 ? "/bytes?n=2000000" : "/stall");

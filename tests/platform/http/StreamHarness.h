@@ -16,6 +16,7 @@
 
 #include "platform/RunLoop.h"
 #include "platform/http/HTTPStream.h"
+#include "support/Watchdog.h"
 
 namespace qk::test {
 
@@ -70,35 +71,5 @@ inline std::string pattern(size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i % 251);
     return out;
 }
-
-}  // namespace qk::test
-
-namespace qk::test {
-
-// Aborts the process when a test does not disarm it in time, so a deadlock fails fast.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit) : thread_([this, limit] {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, limit, [this] { return disarmed_; })) {
-            fprintf(stderr, "watchdog: test did not finish in time\n");
-            std::abort();
-        }
-    }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            disarmed_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool disarmed_ = false;
-    std::thread thread_;
-};
 
 }  // namespace qk::test
