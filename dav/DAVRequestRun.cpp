@@ -363,11 +363,21 @@ void ZV_DAVRequest::_handleStreamError() {
         case qk::kStreamErrorDomainNetDB:
             _doRetry = true;
             break;
+        case qk::kStreamErrorDomainHTTP:
+            if (failure.code == qk::kHTTPStreamErrorResponseHeadTimedOut) {
+                // A head that never ends is a time-out like a silent server, and is not retried.
+                endOperationWithError(ZV_AYError::errorWithDomain(
+                    ZV_AYErrorDomain, ZV_kAYErrorTimedOut,
+                    qk::Dictionary{{ZV_AYLocalizedDescriptionKey, "The response head did not end in time"}}));
+                return;
+            }
+            if (failure.code == qk::kHTTPStreamErrorResponseHeadTooLarge) break;  // it would come back the same
+            [[fallthrough]];
         default: {
             // A multistatus body cut off after complete responses still counts as read.
             auto multistatus = infoForKey(ZV__DAVMultiStatusBodyReaderInfo);
             auto reader = multistatus ? multistatus->objectAs<DAVResponseBodyReader>() : nullptr;
-            if (reader && failure.domain == qk::kStreamErrorDomainHTTP && failure.code == -1) {
+            if (reader && failure.domain == qk::kStreamErrorDomainHTTP && failure.code == qk::kHTTPStreamErrorBadResponse) {
                 _releaseBodyStream();
                 const auto readers = exchange->acceptingReaders;
                 for (const auto& accepting : readers)

@@ -1,6 +1,7 @@
 // Message building for each exchange of a request, its two authentication steps, the proxy
 // decision, and the process-wide bookkeeping of open and parked streams.
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "async/AYOperationConstants.h"
@@ -181,6 +182,8 @@ ZV_AYErrorRef ZV_DAVSession::getNewRequestMessage(qk::HTTPMessageRef& message, q
     auto stream = request.newStreamWithRequestMessage(built);
     if (!stream) return ZV_DAVError(ZV_kDAVErrorTransport);
     stream->setAttemptPersistentConnection(true);
+    // Bytes that trickle in keep a read alive; a head must still end within the read time-out.
+    stream->setHeadTimeout(std::chrono::seconds(readTimeOut()));
     if (useProxy) stream->setProxy(_proxiesConf());
     message = std::move(built);
     andStream = std::move(stream);

@@ -3,17 +3,9 @@
 #include <unordered_map>
 
 #include "platform/http/HTTPURL.h"
+#include "platform/http/HeaderPolicy.h"
 
 namespace qk {
-
-namespace {
-
-bool isCredentialField(std::string_view name) {
-    return HTTPMessage::namesEqual(name, "Authorization") || HTTPMessage::namesEqual(name, "Proxy-Authorization") ||
-           HTTPMessage::namesEqual(name, "Cookie") || HTTPMessage::namesEqual(name, "Set-Cookie");
-}
-
-}  // namespace
 
 bool HTTPMessage::isToken(std::string_view text) {
     if (text.empty()) return false;
@@ -126,7 +118,7 @@ std::shared_ptr<HTTPMessage> HTTPMessage::copy() const { return std::make_shared
 
 std::string HTTPMessage::description() const {
     std::string out = isRequest_ ? method_ + " " + url_ + " " + version_ : statusLine_;
-    for (const auto& [n, v] : fields_) out += "\n" + n + ": " + (isCredentialField(n) ? "<omitted>" : v);
+    for (const auto& [n, v] : fields_) out += "\n" + n + ": " + (http::isCredentialHeader(n) ? "<omitted>" : v);
     return out;
 }
 

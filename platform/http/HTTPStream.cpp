@@ -496,14 +496,14 @@ struct HTTPStream::Impl {
             armHeadTimer(headDeadline - now);
             return;
         }
-        failTransfer({kStreamErrorDomainPOSIX, ETIMEDOUT});
+        failTransfer({kStreamErrorDomainHTTP, kHTTPStreamErrorResponseHeadTimedOut});
         signalIfPending();
     }
 
     // A blocking read has no run loop to fire the timer: it looks itself.
     void checkHeadDeadline() {
         if (headOpen && !done && headTimeout.count() > 0 && std::chrono::steady_clock::now() >= headDeadline)
-            failTransfer({kStreamErrorDomainPOSIX, ETIMEDOUT});
+            failTransfer({kStreamErrorDomainHTTP, kHTTPStreamErrorResponseHeadTimedOut});
     }
 
     // Ends the transfer from outside curl; its connection, half read, is closed.

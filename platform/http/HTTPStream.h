@@ -36,6 +36,8 @@ inline constexpr int32_t kHTTPStreamErrorBadResponse = -1;  // bad or truncated 
 // A response head line longer than the transport takes (100 KiB), or a head (interim heads
 // included) of more than 300 KiB.
 inline constexpr int32_t kHTTPStreamErrorResponseHeadTooLarge = -2;
+// A response head that did not end within the head time-out (setHeadTimeout).
+inline constexpr int32_t kHTTPStreamErrorResponseHeadTimedOut = -3;
 
 // Codes of the platform status domain (TLS).
 inline constexpr int32_t kTLSStatusUntrustedCertificate = -1001;
@@ -109,7 +111,7 @@ public:
     void setFollowRedirects(bool follow);
     // The longest a response head may take from its first byte to its end (zero, the
     // default: no bound). Bytes that trickle in do not extend it; a head that takes longer
-    // fails the stream with (kStreamErrorDomainPOSIX, ETIMEDOUT). Each head is timed on its
+    // fails the stream with (kStreamErrorDomainHTTP, kHTTPStreamErrorResponseHeadTimedOut). Each head is timed on its
     // own (an interim 1xx head, the next response after a redirect).
     void setHeadTimeout(std::chrono::milliseconds timeout);
 

@@ -283,3 +283,37 @@ TEST_F(DAVRequestPeer, ARequestAbortedBeforeItsDispatchSendsNothing) {
     EXPECT_EQ(errorText(put->error()), "AYErrorDomain 1");
     EXPECT_EQ(peerAnswer(peer_->port(), "/seen", "key=aborted-first"), "0");
 }
+
+// --- Response heads that never end, or are too large ----------------------------------------
+
+namespace {
+
+class ScriptedPeerRequest : public ::testing::Test {
+protected:
+    void SetUp() override { QK_START_PEER(peer_, startScriptedPeer); }
+    std::unique_ptr<PeerProcess> peer_;
+};
+
+}  // namespace
+
+// Every byte of a dripping head would restart the inactivity wait; the head is bounded by the
+// read time-out instead, ends the request as timed out, and is not retried. An over-long head
+// is the HTTP stack's error (not out of memory), and is not retried either: it would come back
+// the same.
+TEST_F(ScriptedPeerRequest, AHeadThatNeverEndsOrIsTooLargeEndsTheRequestOnce) {
+    Watchdog watchdog(60, "dripping head");
+    struct Case {
+        const char* uri;
+        const char* query;
+        const char* error;
+    };
+    for (const Case& c : {Case{"/drip", "every=0.2", "AYErrorDomain 2"},
+                          Case{"/long-line", "n=200000", "Error domain 4 -2"}}) {
+        SCOPED_TRACE(c.uri);
+        auto s = localSession(peer_->port());
+        s->setReadTimeOut(1);
+        auto fetched = fetch(s, "GET", c.uri, std::string(c.query));
+        EXPECT_EQ(errorText(fetched.request->error()), c.error);
+        EXPECT_EQ(fetched.request->_attemptNum(), 1);
+    }
+}

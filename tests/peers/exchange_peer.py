@@ -6,11 +6,11 @@ Paths (query parameters as key=value&...):
   /challenge-then-drop?key=K  without "Authorization": 401 with a Basic challenge, and the
                               connection closed; the first request that carries one: closed
                               without an answer; later ones: 200 "ok"
-  /drop-second?key=K          the first request on a connection: 200 "first" (keep-alive); the
-                              second on the same connection is read whole, then the connection
-                              is closed without an answer (a server closing an idle connection
-                              just as the request arrives); a request first on a new connection
-                              after that: 200 "stored"
+  /drop-second?key=K          GET: 200 "first" (keep-alive); any other method: when it is not
+                              the first request on its connection, it is read whole, then the
+                              connection is closed without an answer (a server closing an idle
+                              connection just as the request arrives); first on a connection:
+                              200 "stored"
   /seen?key=K                 200, body: one line per request for K that arrived whole:
                               "METHOD LENGTH AUTHORIZED", in order
 Every response carries "X-Connection: C", the sequence number of its connection.
@@ -57,12 +57,13 @@ class ExchangeHandler(Handler):
             self.send("200 OK", b"ok")
             return True
         if path == "/drop-second":
-            if self.on_connection == 1:
-                with lock:
-                    first_ever = sum(1 for line in entries) == 1
-                self.send("200 OK", b"first" if first_ever else b"stored")
+            if method == "GET":
+                self.send("200 OK", b"first")
                 return True
-            return False
+            if self.on_connection > 1:
+                return False
+            self.send("200 OK", b"stored")
+            return True
         self.send("404 Not Found", b"")
         return True
 

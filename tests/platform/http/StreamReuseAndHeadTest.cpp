@@ -187,7 +187,7 @@ TEST_F(StreamReuseAndHead, HeadTimeoutBoundsAHeadThatNeverEnds) {
             error = outcome.error;
         }
         if (c.fails) {
-            EXPECT_EQ(error, (StreamError{kStreamErrorDomainPOSIX, ETIMEDOUT})) << error.domain << "/" << error.code;
+            EXPECT_EQ(error, (StreamError{kStreamErrorDomainHTTP, kHTTPStreamErrorResponseHeadTimedOut})) << error.domain << "/" << error.code;
             EXPECT_FALSE(s->responseHeader());
         }
         s->close();
