@@ -6,7 +6,7 @@
 #include "dav/DAVSession.h"
 #include "platform/Log.h"
 #include "platform/http/HeaderPolicy.h"
-#include "dav/URLHelpers.h"
+#include "runtime/URLHelpers.h"
 #include "runtime/ZVUtilities.h"
 
 const char* const ZV__DAVGetReaderInfo = "_DAVGetReaderInfo";

@@ -13,7 +13,7 @@
 #include "platform/Secret.h"
 #include "platform/http/HTTPURL.h"
 #include "runtime/QDBase64.h"
-#include "dav/URLHelpers.h"
+#include "runtime/URLHelpers.h"
 #include "runtime/ZVUtilities.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "dav/DAVAuthenticator.h"
 #include "dav/DAVRequest.h"
 #include "dav/DAVSession.h"
-#include "dav/URLHelpers.h"
+#include "runtime/URLHelpers.h"
 #include "platform/Format.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"

@@ -12,7 +12,7 @@
 #include "platform/Data.h"
 #include "platform/Object.h"
 #include "platform/Value.h"
-#include "dav/URLHelpers.h"
+#include "runtime/URLHelpers.h"
 
 class ZV_DAVXMLNSBag;
 

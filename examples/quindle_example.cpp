@@ -17,7 +17,7 @@
 #include "requests/ZVTransaction.h"
 #include "dav/DAVRequest.h"
 #include "dav/DAVSession.h"
-#include "dav/URLHelpers.h"
+#include "runtime/URLHelpers.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "requests/QDDataFromFile.h"
 #include "dav/DAVRequest.h"
 #include "runtime/ThreadSafeMutableDictionary.h"
-#include "dav/URLHelpers.h"
+#include "runtime/URLHelpers.h"
 #include "runtime/ZVUtilities.h"
 
 namespace {

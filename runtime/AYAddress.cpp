@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dav/URLHelpers.h"
+#include "runtime/URLHelpers.h"
 
 const char* const ZV_AYIPV4AddressType = "IPV4Address";
 const char* const ZV_AYIPV6AddressType = "IPV6Address";

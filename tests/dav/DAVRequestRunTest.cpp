@@ -12,7 +12,7 @@
 #include "DAVRequestTestSupport.h"
 #include "platform/Log.h"
 #include "requests/QDFileData.h"
-#include "dav/URLHelpers.h"
+#include "runtime/URLHelpers.h"
 #include "support/Watchdog.h"
 
 using namespace qk::test;

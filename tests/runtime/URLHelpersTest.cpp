@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dav/URLHelpers.h"
+#include "runtime/URLHelpers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dav/URLHelpers.h"
+#include "runtime/URLHelpers.h"
 
 #include <iconv.h>
 
