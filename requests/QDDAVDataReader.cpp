@@ -34,8 +34,7 @@ void ZV__QDDAVDataReader::reset() {
     ended_ = false;
     failed_ = false;
     announced_ = -1;
-    data_.clear();
-    data_.shrink_to_fit();
+    data_.release();
     published_.reset();
 }
 
@@ -47,7 +46,7 @@ bool ZV__QDDAVDataReader::acceptResponseWithHTTPStatusCode(ZV_DAVRequest& reques
 
 void ZV__QDDAVDataReader::_growFor(size_t more) {
     const size_t size = data_.size();
-    if (more > data_.max_size() - size) throw std::length_error("response body too large");
+    if (more > SIZE_MAX - size) throw std::length_error("response body too large");
     const size_t needed = size + more;
     const size_t capacity = data_.capacity();
     if (needed <= capacity) return;
@@ -58,13 +57,13 @@ void ZV__QDDAVDataReader::_growFor(size_t more) {
             target = std::max(needed, std::min(static_cast<size_t>(std::min<uint64_t>(announced_, SIZE_MAX)),
                                                kMostReservedAhead));
     } else {
-        target = std::max(needed, capacity > data_.max_size() / 2 ? data_.max_size() : capacity * 2);
+        target = std::max(needed, capacity > SIZE_MAX / 2 ? SIZE_MAX : capacity * 2);
         // The last step stops at an announced length still ahead.
         if (announced_ > 0 && static_cast<uint64_t>(announced_) >= needed)
             target = std::min(target, static_cast<size_t>(announced_));
     }
     if (memoryLimit_ != 0 && target > memoryLimit_) throw std::bad_alloc();
-    data_.reserve(target);
+    if (!data_.reserve(target)) throw std::bad_alloc();
 }
 
 void ZV__QDDAVDataReader::readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) {
@@ -74,8 +73,7 @@ void ZV__QDDAVDataReader::readResponseBody(ZV_DAVRequest& request, const qk::Dat
         try {
             if (!data) {  // the end: hand the buffer over instead of copying it on the first data()
                 if (hasData_ && !ended_) {
-                    published_ = std::make_shared<const qk::Data>(std::move(data_));
-                    data_ = {};
+                    published_ = std::make_shared<const qk::ByteBufferData>(std::move(data_));
                     ended_ = true;
                 }
                 return;
@@ -85,15 +83,16 @@ void ZV__QDDAVDataReader::readResponseBody(ZV_DAVRequest& request, const qk::Dat
                 if (data->length() > SIZE_MAX) throw std::length_error("response body chunk too large");
             const size_t more = static_cast<size_t>(data->length());
             if (ended_) {  // more after the end: carry on from the published bytes
-                std::vector<uint8_t> again;
-                again.reserve(static_cast<size_t>(published_->length()) + more);
-                again.assign(published_->bytes(), published_->bytes() + published_->length());
+                qk::ByteBuffer again;
+                if (!again.reserve(static_cast<size_t>(published_->length()) + more) ||
+                    !again.append(published_->bytes(), static_cast<size_t>(published_->length())))
+                    throw std::bad_alloc();
                 data_ = std::move(again);
                 ended_ = false;
             }
             if (!hasData_) announced_ = announcedLength(request);  // the first bytes of this answer
             _growFor(more);
-            data_.insert(data_.end(), data->bytes(), data->bytes() + more);
+            if (!data_.append(data->bytes(), more)) throw std::bad_alloc();
             hasData_ = true;
             published_.reset();
             return;
@@ -101,8 +100,7 @@ void ZV__QDDAVDataReader::readResponseBody(ZV_DAVRequest& request, const qk::Dat
             failed_ = true;
             hasData_ = false;
             ended_ = false;
-            data_.clear();
-            data_.shrink_to_fit();
+            data_.release();
             published_.reset();
         }
     }
@@ -112,7 +110,7 @@ void ZV__QDDAVDataReader::readResponseBody(ZV_DAVRequest& request, const qk::Dat
 qk::DataRef ZV__QDDAVDataReader::data() const {
     std::lock_guard<std::mutex> guard(lock_);
     if (!hasData_) return nullptr;
-    if (!published_) published_ = std::make_shared<const qk::Data>(data_);
+    if (!published_) published_ = std::make_shared<const qk::Data>(data_.data(), data_.size());
     return published_;
 }
 

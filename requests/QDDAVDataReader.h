@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dav/DAVResponseBodyReader.h"
+#include "platform/ByteBuffer.h"
 
 class ZV__QDDAVDataReader : public DAVResponseBodyReader {
 public:
@@ -20,7 +21,8 @@ public:
     bool acceptResponseWithHTTPStatusCode(ZV_DAVRequest& request, uint32_t statusCode) override;
     // Appends a non-empty chunk; at the end of the body the bytes become the published data
     // without a copy. The buffer starts at the announced Content-Length of an answer that is
-    // not chunked, up to 1 MiB, and grows geometrically as bytes arrive. When the bytes cannot
+    // not chunked, up to 1 MiB, and grows geometrically as bytes arrive (without copying what
+    // it holds: see qk::ByteBuffer). When the bytes cannot
     // be held (out of memory) the request gets a POSIX ENOMEM error, what was read is dropped
     // and later chunks are ignored until reset.
     void readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) override;
@@ -40,7 +42,7 @@ private:
 
     mutable std::mutex lock_;
     bool hasData_ = false;
-    std::vector<uint8_t> data_;
+    qk::ByteBuffer data_;
     // The last answer of data(), reused until more bytes arrive. Once the body has ended it
     // owns the bytes and data_ is empty.
     mutable qk::DataRef published_;

@@ -1,0 +1,54 @@
+// A byte buffer that grows without copying what it holds: small contents live on the heap,
+// large ones in an anonymous mapping that grows by remapping its pages. A body read into it
+// as it arrives costs one write per byte, whatever the growth steps, so a reader need not
+// trust an announced length to be fast.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/Data.h"
+
+namespace qk {
+
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ~ByteBuffer() { release(); }
+    ByteBuffer(ByteBuffer&& other) noexcept;
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+
+    // Room for at least that many bytes; false (nothing changed) when memory runs out.
+    bool reserve(size_t capacity);
+    // Appends, growing to at least twice the capacity when full; false (nothing changed) when
+    // memory runs out.
+    bool append(const void* bytes, size_t length);
+    // Empties it and gives its memory back.
+    void release();
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool mapped_ = false;
+};
+
+// Data that owns a byte buffer's contents (no copy is made).
+class ByteBufferData : public Data {
+public:
+    explicit ByteBufferData(ByteBuffer buffer) : buffer_(std::move(buffer)) {}
+    const uint8_t* bytes() const override { return buffer_.data(); }
+    uint64_t length() const override { return buffer_.size(); }
+    std::string className() const override { return "Data"; }
+
+private:
+    ByteBuffer buffer_;
+};
+
+}  // namespace qk
