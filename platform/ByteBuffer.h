@@ -1,7 +1,7 @@
-// A byte buffer that grows without copying what it holds: small contents live on the heap,
-// large ones in an anonymous mapping that grows by remapping its pages. A body read into it
-// as it arrives costs one write per byte, whatever the growth steps, so a reader need not
-// trust an announced length to be fast.
+// A byte buffer that grows with realloc: the allocator keeps large blocks in mappings of their
+// own and grows them by remapping pages, never by copying, so a body read into it as it
+// arrives costs about one write per byte whatever the growth steps, and a reader need not
+// trust an announced length to be fast (a vector's growth copies everything each time).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,11 @@ public:
     // Appends, growing to at least twice the capacity when full; false (nothing changed) when
     // memory runs out.
     bool append(const void* bytes, size_t length);
+    // Room for at least `atLeast` more bytes past the contents, growing as append does: the
+    // place to write them, or nullptr when memory runs out. commit() then adds what was
+    // written (at most the room, capacity() - size()).
+    uint8_t* tail(size_t atLeast);
+    void commit(size_t written) { size_ += written; }
     // Empties it and gives its memory back.
     void release();
 
@@ -36,7 +41,6 @@ private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
-    bool mapped_ = false;
 };
 
 // Data that owns a byte buffer's contents (no copy is made).

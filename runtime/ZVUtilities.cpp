@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ByteBuffer.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 #include "platform/UTF8.h"
@@ -24,6 +25,11 @@ namespace {
 // claim the process's memory.
 constexpr uint64_t kMaxInflatedLength = uint64_t(1) << 30;
 constexpr size_t kStep = 4096;
+// The least room inflate is given at a time.
+constexpr size_t kInflateStep = size_t{64} << 10;
+// Deflate cannot shrink data by more than this, so a trailer's length beyond it is a lie.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+constexpr uint64_t kMostReservedAhead = uint64_t{16} << 20;
 
 const uint8_t kGzipHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03};
 
@@ -101,20 +107,26 @@ std::optional<uint64_t> skipGzipHeader(const uint8_t* p, uint64_t n, uint64_t po
 // Inflates one raw deflate stream onto out, which may grow to maxLength bytes in all; the
 // count of input bytes the stream took, or nullopt (logged) when it is damaged, cut short or
 // too large.
-std::optional<uint64_t> inflateMember(const uint8_t* data, uint64_t length, std::vector<uint8_t>& out,
-                                      uint64_t maxLength) {
+std::optional<uint64_t> inflateMember(const uint8_t* data, uint64_t length, qk::ByteBuffer& out, uint64_t maxLength) {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
     const uint8_t* in = data;
     uint64_t left = length;
-    uint8_t buffer[kStep];
     while (true) {
         feed(zs, in, left);
-        zs.next_out = buffer;
-        zs.avail_out = sizeof buffer;
+        // Straight into the output: it grows without copying what it holds.
+        uint8_t* place = out.tail(kInflateStep);
+        if (!place) {
+            inflateEnd(&zs);
+            qk::systemLog("gunzip: out of memory; body refused", qk::LogPriority::Error);
+            return std::nullopt;
+        }
+        const size_t room = std::min<size_t>(out.capacity() - out.size(), UINT_MAX);
+        zs.next_out = place;
+        zs.avail_out = static_cast<uInt>(room);
         int rc = inflate(&zs, Z_SYNC_FLUSH);
-        size_t produced = sizeof buffer - zs.avail_out;
+        size_t produced = room - zs.avail_out;
         if (produced > maxLength - out.size()) {
             inflateEnd(&zs);
             qk::systemLog(qk::format("gunzip: inflated data exceeds the limit of %llu bytes; body refused",
@@ -122,7 +134,7 @@ std::optional<uint64_t> inflateMember(const uint8_t* data, uint64_t length, std:
                           qk::LogPriority::Error);
             return std::nullopt;
         }
-        out.insert(out.end(), buffer, buffer + produced);
+        out.commit(produced);
         if (rc == Z_STREAM_END) break;
         // No progress with nothing left to read: the stream was cut short.
         if (rc != Z_OK && !(rc == Z_BUF_ERROR && (zs.avail_in > 0 || left > 0))) {
@@ -261,7 +273,14 @@ qk::DataRef ZV_ZVUtilities::_gunzipData(const qk::Data& data, uint64_t maxInflat
         qk::systemLog("gunzip: not a gzip body", qk::LogPriority::Error);
         return nullptr;
     }
-    std::vector<uint8_t> out;
+    qk::ByteBuffer out;
+    // The last trailer's length, where it is believable, saves some growth steps; past a few
+    // MiB growing costs next to nothing, so the body's word is not taken further.
+    if (n >= 18) {
+        const uint64_t hint =
+            std::min<uint64_t>({getLE32(p + n - 4), maxInflatedLength, n * kMaxDeflateRatio, kMostReservedAhead});
+        if (hint <= SIZE_MAX) out.reserve(static_cast<size_t>(hint));
+    }
     uint64_t pos = 0;
     // One pass per member: concatenated members make one body, as with every gzip reader.
     while (true) {
@@ -295,7 +314,7 @@ qk::DataRef ZV_ZVUtilities::_gunzipData(const qk::Data& data, uint64_t maxInflat
             return nullptr;
         }
     }
-    return std::make_shared<const qk::Data>(std::move(out));
+    return std::make_shared<const qk::ByteBufferData>(std::move(out));
 }
 
 std::string ZV_ZVUtilities::_escapeXMLString(std::string_view text) {

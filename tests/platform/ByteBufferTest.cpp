@@ -3,6 +3,7 @@
 // object hands the bytes over without a copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,22 @@ TEST(ByteBuffer, GrowsWithoutLosingBytes) {
         EXPECT_GE(buffer.capacity(), buffer.size());
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size()), expected);
     }
+}
+
+TEST(ByteBuffer, WritesIntoItsTailInPlace) {
+    qk::ByteBuffer buffer;
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        uint8_t* place = buffer.tail(size_t{64} << 10);
+        ASSERT_NE(place, nullptr);
+        ASSERT_GE(buffer.capacity() - buffer.size(), size_t{64} << 10);
+        const std::string piece = pattern(50000, i);
+        std::copy(piece.begin(), piece.end(), place);
+        buffer.commit(piece.size());
+        expected += piece;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size()), expected);
+    EXPECT_EQ(buffer.tail(SIZE_MAX), nullptr);
 }
 
 TEST(ByteBuffer, RefusesWhatCannotBeHeldAndStaysAsItWas) {
