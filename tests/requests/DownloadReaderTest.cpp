@@ -289,20 +289,25 @@ TEST_F(DownloadReaderTest, ATildeDestinationIsExpanded) {
     EXPECT_EQ(readFile(dir_ + "/tilde.bin"), "t");
 }
 
-TEST_F(DownloadReaderTest, AFailedWriteEndsTheRequestWithThePOSIXError) {
-    auto reader = ZV__QDDAVGetToFileReader::initWithSourcePath("/file", std::nullopt);
-    ASSERT_NE(reader, nullptr);
-    EXPECT_TRUE(reader->acceptResponseWithHTTPStatusCode(*request_, 200));
-    // A file-size limit makes the write fail with EFBIG, as a full disk would with ENOSPC.
+// Hands the reader 5000 bytes while the process may write files of 1000 bytes at most: the
+// write fails with EFBIG, as a full disk would with ENOSPC.
+void writeUnderAFileSizeLimit(DAVResponseBodyReader& reader, ZV_DAVRequest& request) {
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previous = signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = saved;
     small.rlim_cur = 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    reader->readResponseBody(*request_, chunk(std::string(5000, 'q')));
+    reader.readResponseBody(request, chunk(std::string(5000, 'q')));
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
+}
+
+TEST_F(DownloadReaderTest, AFailedWriteEndsTheRequestWithThePOSIXError) {
+    auto reader = ZV__QDDAVGetToFileReader::initWithSourcePath("/file", std::nullopt);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(reader->acceptResponseWithHTTPStatusCode(*request_, 200));
+    writeUnderAFileSizeLimit(*reader, *request_);
     ASSERT_NE(request_->error(), nullptr);
     EXPECT_EQ(request_->error()->domain(), ZV_AYPOSIXErrorDomain);
     EXPECT_EQ(request_->error()->code(), EFBIG);
@@ -314,15 +319,7 @@ TEST_F(DownloadReaderTest, AfterAFailedWriteTheDestinationIsNotFilled) {
     auto reader = ZV__QDDAVGetToFileReader::initWithSourcePath("/file", dest());
     ASSERT_NE(reader, nullptr);
     EXPECT_TRUE(reader->acceptResponseWithHTTPStatusCode(*request_, 200));
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    reader->readResponseBody(*request_, chunk(std::string(5000, 'q')));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
+    writeUnderAFileSizeLimit(*reader, *request_);
     ASSERT_NE(request_->error(), nullptr);
     EXPECT_EQ(request_->error()->code(), EFBIG);
     // A run that carries on regardless.
