@@ -11,8 +11,7 @@ bool DAVChallengeIsStale(const qk::HTTPMessage& response) {
     return challenge && challenge->isStale();
 }
 
-ZV_AYErrorRef DAVAnswerChallenge(DAVChallengeSide& side, qk::HTTPMessage& message, ZV_DAVRequest& request,
-                                 const qk::URL& requestURL) {
+ZV_AYErrorRef DAVAnswerChallenge(DAVChallengeSide& side, qk::HTTPMessage& message, ZV_DAVRequest& request) {
     const DAVChallengeKind& kind = side.kind();
     const auto challenge = request.lastResponseMessage();
     const auto refusedRequest = request.lastRequestMessage();
@@ -41,7 +40,7 @@ ZV_AYErrorRef DAVAnswerChallenge(DAVChallengeSide& side, qk::HTTPMessage& messag
         return nullptr;
     }
     message.removeHeaderField(kind.answerHeader);
-    if (!side.answerFresh(attempt, challenge, message, requestURL) || !message.headerField(kind.answerHeader)) {
+    if (!side.answerFresh(attempt, challenge, message) || !message.headerField(kind.answerHeader)) {
         message.removeHeaderField(kind.answerHeader);
         return ZV_DAVError(kind.failureCode);
     }

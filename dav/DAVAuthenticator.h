@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/URL.h"
 #include "platform/http/HTTPMessage.h"
 #include "runtime/AYError.h"
 
@@ -44,14 +43,12 @@ public:
     virtual void forgetKept(const qk::HTTPMessage& message) = 0;
     // Finds credentials for the challenge (attempt 0 for the first challenge of the request),
     // puts the answer on the message and keeps it; false when there is no answer.
-    virtual bool answerFresh(int32_t attempt, const qk::HTTPMessageRef& challenge, qk::HTTPMessage& message,
-                             const qk::URL& requestURL) = 0;
+    virtual bool answerFresh(int32_t attempt, const qk::HTTPMessageRef& challenge, qk::HTTPMessage& message) = 0;
 };
 
 // Puts the right answer on the message being built for the request's next exchange; nullptr,
 // or the "DAVErrorDomain" error of the kind.
-ZV_AYErrorRef DAVAnswerChallenge(DAVChallengeSide& side, qk::HTTPMessage& message, ZV_DAVRequest& request,
-                                 const qk::URL& requestURL);
+ZV_AYErrorRef DAVAnswerChallenge(DAVChallengeSide& side, qk::HTTPMessage& message, ZV_DAVRequest& request);
 
 // Whether the response's challenge of the kind says that the nonce of our answer went stale
 // (the credentials themselves were not refused).

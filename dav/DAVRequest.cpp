@@ -1,6 +1,5 @@
 #include "dav/DAVRequest.h"
 
-#include <cstring>
 
 #include "dav/DAVRequestExchange.h"
 #include "dav/DAVSession.h"
@@ -64,7 +63,7 @@ ZV_DAVRequest::ZV_DAVRequest(const ZV_DAVRequest& source)
 
 ZV_DAVRequest::~ZV_DAVRequest() {
     // A request dropped without ending (never dispatched, or its thread gone) leaves nothing open.
-    if (_exchange && _exchange->body) _exchange->body->detach();
+    if (_exchange) _exchange->releaseBody();
     if (_exchange && _exchange->stream) ZV_DAVSession::closeReadStream(_exchange->stream);
 }
 

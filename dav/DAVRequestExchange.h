@@ -91,6 +91,12 @@ struct ZV_DAVRequest::Exchange {
     // The body could not be read (the upload file changed or went away): not retried.
     std::optional<qk::StreamError> bodyFailure;
 
+    // The body has gone out, or the exchange is over: its source no longer reaches the request.
+    void releaseBody() {
+        if (body) body->detach();
+        body.reset();
+    }
+
     std::atomic<int64_t> contentLength{-1};
     std::atomic<int64_t> readLength{0};
     std::atomic<int64_t> putLength{0};

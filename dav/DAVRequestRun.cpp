@@ -5,7 +5,6 @@
 // attempts, with its stream closed or parked.
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -133,8 +132,7 @@ bool ZV_DAVRequest::_initHTTPRequest(ExchangeStart start) {
     }
 
     if (previous) {
-        if (previous->body) previous->body->detach();
-        previous->body.reset();
+        previous->releaseBody();
         if (previous->stream) ZV_DAVSession::safeCloseReadStream(previous->stream, false);
     }
     auto next = std::make_shared<Exchange>();
@@ -204,10 +202,7 @@ qk::HTTPStreamRef ZV_DAVRequest::newStreamWithRequestMessage(const qk::HTTPMessa
 }
 
 void ZV_DAVRequest::_releaseBodyStream() {
-    auto exchange = _currentExchange();
-    if (!exchange || !exchange->body) return;
-    exchange->body->detach();
-    exchange->body.reset();
+    if (auto exchange = _currentExchange()) exchange->releaseBody();
 }
 
 // --- Body source ------------------------------------------------------------------------------
@@ -264,28 +259,36 @@ int64_t ZV_DAVRequest::_bodyStreamRead(uint8_t* buffer, size_t length, qk::Strea
 
 // --- Readers ------------------------------------------------------------------------------------
 
-bool ZV_DAVRequest::_feedReader(const DAVResponseBodyReaderRef& reader, const qk::DataRef& data) {
+namespace {
+
+// Runs a call into a reader; what it throws becomes the error that ends the request (nullptr
+// when it returned).
+template <class Call>
+ZV_AYErrorRef failureOfReaderCall(Call&& call) {
     try {
-        reader->readResponseBody(*this, data);
+        call();
+        return nullptr;
     } catch (const std::bad_alloc&) {
-        setError(posixError(ENOMEM, "A response-body reader ran out of memory"));
+        return posixError(ENOMEM, "A response-body reader ran out of memory");
     } catch (const std::exception& e) {
-        setError(posixError(EIO, qk::format("A response-body reader failed: %s", e.what())));
+        return posixError(EIO, qk::format("A response-body reader failed: %s", e.what()));
     } catch (...) {
-        setError(posixError(EIO, "A response-body reader failed"));
+        return posixError(EIO, "A response-body reader failed");
     }
+}
+
+}  // namespace
+
+bool ZV_DAVRequest::_feedReader(const DAVResponseBodyReaderRef& reader, const qk::DataRef& data) {
+    if (auto failure = failureOfReaderCall([&] { reader->readResponseBody(*this, data); })) setError(failure);
     return error() == nullptr;
 }
 
 bool ZV_DAVRequest::_readerAccepts(const DAVResponseBodyReaderRef& reader, uint32_t statusCode) {
-    try {
-        return reader->acceptResponseWithHTTPStatusCode(*this, statusCode);
-    } catch (const std::exception& e) {
-        setError(posixError(EIO, qk::format("A response-body reader failed: %s", e.what())));
-    } catch (...) {
-        setError(posixError(EIO, "A response-body reader failed"));
-    }
-    return false;
+    bool accepts = false;
+    auto failure = failureOfReaderCall([&] { accepts = reader->acceptResponseWithHTTPStatusCode(*this, statusCode); });
+    if (failure) setError(failure);
+    return accepts && !failure;
 }
 
 // --- Stream events -------------------------------------------------------------------------------

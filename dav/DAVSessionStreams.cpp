@@ -217,12 +217,11 @@ public:
         return true;
     }
     void forgetKept(const qk::HTTPMessage&) override { store_->clearAuthChallengeForSession(session_); }
-    bool answerFresh(int32_t attempt, const qk::HTTPMessageRef& challenge, qk::HTTPMessage& message,
-                     const qk::URL& requestURL) override {
+    bool answerFresh(int32_t attempt, const qk::HTTPMessageRef& challenge, qk::HTTPMessage& message) override {
         std::optional<std::string> user, pass;
         if (auto delegate = session_.delegate()) {
             auto self = std::static_pointer_cast<ZV_DAVSession>(session_.shared_from_this());
-            if (!delegate->session(self, requestURL, challenge->headerField(ZV_DAVRealmHeader), attempt, user, pass))
+            if (!delegate->session(self, requestURL_, challenge->headerField(ZV_DAVRealmHeader), attempt, user, pass))
                 return false;
             if (!user || user->empty() || !pass || pass->empty()) return false;
         } else {
@@ -236,7 +235,7 @@ public:
         if (!answer) return false;
         answer->addAuthHeaderToMessage(message);
         if (!message.headerField(ZV_DAVAuthorizationHeader)) return false;
-        store_->session(session_, answer, requestURL);
+        store_->session(session_, answer, requestURL_);
         return true;
     }
 
@@ -270,8 +269,7 @@ public:
         if (auto kept = ZV_DAVAuthentication::findProxyAuthenticationForRequest(message))
             ZV_DAVAuthentication::removeProxyAuthentication(kept);
     }
-    bool answerFresh(int32_t attempt, const qk::HTTPMessageRef& challenge, qk::HTTPMessage& message,
-                     const qk::URL&) override {
+    bool answerFresh(int32_t attempt, const qk::HTTPMessageRef& challenge, qk::HTTPMessage& message) override {
         auto answer = ZV_DAVAuthentication::initWithHTTPResponse(*challenge);
         if (!answer) return false;
         if (answer->requiresProxyAuthCredentials()) {
@@ -309,7 +307,7 @@ ZV_AYErrorRef ZV_DAVSession::_DAVRequestAddAuthentication(qk::HTTPMessage& messa
         // the others instead of asking the delegate again.
         std::lock_guard lock(_authLock);
         ServerChallengeSide side(*this, requestURL);
-        if (auto error = DAVAnswerChallenge(side, message, request, requestURL)) return error;
+        if (auto error = DAVAnswerChallenge(side, message, request)) return error;
     }
     if (_useBasicAuth() && _isOwnOrigin(message.url())) {
         if (auto basic = _basicAuthStr()) message.setHeaderField(ZV_DAVAuthorizationHeader, basic);
@@ -319,9 +317,9 @@ ZV_AYErrorRef ZV_DAVSession::_DAVRequestAddAuthentication(qk::HTTPMessage& messa
 
 ZV_AYErrorRef ZV_DAVSession::_DAVRequestProxyAuthentication(qk::HTTPMessage& message, ZV_DAVRequest& request,
                                                             const qk::URL& requestURL, bool usingHttps) {
-    (void)usingHttps;  // the proxy list tells the schemes apart itself
+    (void)requestURL, (void)usingHttps;  // the proxy list tells origins and schemes apart itself
     ProxyChallengeSide side(*this);
-    return DAVAnswerChallenge(side, message, request, requestURL);
+    return DAVAnswerChallenge(side, message, request);
 }
 
 // --- Connection reuse ----------------------------------------------------------------------------
