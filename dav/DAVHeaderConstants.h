@@ -11,9 +11,26 @@ extern const char* const ZV_DAVAuthorizationHeader;  // "Authorization"
 extern const char* const ZV_DAVRealmHeader;          // "Realm"
 extern const char* const ZV_DAVLocationHeader;       // "Location"
 extern const char* const ZV_DAVTrustGroupHeader;     // "Vrisk-Trust-Group"
+extern const char* const ZV_DAVDepthHeader;          // "Depth"
+extern const char* const ZV_DAVTimeoutHeader;        // "Timeout"
+extern const char* const ZV_DAVIfHeader;             // "If"
+extern const char* const ZV_DAVLockTokenHeader;      // "Lock-Token"
+
+// Depth header values.
+extern const char* const ZV_DAVZeroDepth;      // "0"
+extern const char* const ZV_DAVOneDepth;       // "1"
+extern const char* const ZV_DAVInfiniteDepth;  // "infinity"
 
 extern const char* const ZV_DAVGETMethod;    // "GET"
 extern const char* const ZV_DAVHEADMethod;   // "HEAD"
 extern const char* const ZV_DAVPOSTMethod;   // "POST"
 extern const char* const ZV_DAVPUTMethod;    // "PUT"
 extern const char* const ZV_DAVCreateMethod;  // "QDCREATE", the service's create method
+extern const char* const ZV_DAVDELETEMethod;     // "DELETE"
+extern const char* const ZV_DAVMKCOLMethod;      // "MKCOL"
+extern const char* const ZV_DAVPROPFINDMethod;   // "PROPFIND"
+extern const char* const ZV_DAVPROPPATCHMethod;  // "PROPPATCH"
+extern const char* const ZV_DAVLOCKMethod;       // "LOCK"
+extern const char* const ZV_DAVUNLOCKMethod;     // "UNLOCK"
+// The service's method that creates a collection and its missing parents.
+extern const char* const ZV_DAVMKPATHMethod;  // "QDMKPATH"

@@ -1,0 +1,217 @@
+// Multistatus answers (207 Multi-Status, 424 Failed Dependency): a reader that collects the
+// body and, at its end, parses it into one response object per "DAV:response" element and one
+// per "DAV:error" element; the response classes (plain, PROPFIND with properties grouped by
+// propstat status, index); and the creators of requests that carry such a reader, among them
+// the standard PROPFIND and PROPPATCH requests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dav/DAVRequest.h"
+#include "dav/DAVResponseBodyReader.h"
+#include "dav/DAVXMLNode.h"
+#include "platform/ByteBuffer.h"
+#include "platform/Data.h"
+#include "platform/URL.h"
+#include "platform/Value.h"
+
+class ZV_DAVSession;
+
+extern const char* const ZV_DAVNoPropertyException;  // "DAVNoPropertyException"
+
+// The status code of a "DAV:status" text ("HTTP/1.1 404 Not Found" gives 404): the text is
+// trimmed of white space, then the second blank-separated part is read as a decimal number
+// (leading digits); 0 when there is no such part or it holds no digit.
+int32_t ZV_DAVStatusCodeFromStatusText(std::string_view text);
+
+// One "DAV:response" (or "DAV:error") element of a multistatus body. Made empty, then filled
+// by initWithXMLNode; immutable once the reader has stored it.
+class ZV_DAVMultiStatusResponse : public qk::Object {
+public:
+    using Ref = std::shared_ptr<ZV_DAVMultiStatusResponse>;
+
+    ZV_DAVMultiStatusResponse() = default;
+
+    // Fills the fields from the element's children, in order; false when the element cannot
+    // make a response (the reader then skips it).
+    virtual bool initWithXMLNode(const ZV_DAVXMLNode& element);
+    // A child element the base does not know; true when the subclass handled it.
+    virtual bool handleResponseSubnode(const ZV_DAVXMLNode::Ref& element);
+
+    // The URL of the last "DAV:href" child (read leniently: trimmed, blanks as "%20").
+    const qk::URLRef& href() const { return _href; }
+    const qk::URLRef& sourceHref() const { return _sourceHref; }
+    const qk::URLRef& targetHref() const { return _targetHref; }
+    // The path of href with its percent escapes replaced; nullopt without an href.
+    std::optional<std::string> hrefPath() const;
+    int32_t statusCode() const { return _statusCode; }
+    const std::optional<std::string>& responseDescription() const { return _responseDescription; }
+    // The collections named by a "DAV:propfind-infinite-depth-forbidden" child: each path
+    // without its first component (the member name), with a leading and a trailing slash.
+    const std::optional<std::vector<std::string>>& depthLimitPaths() const { return _depthLimitPaths; }
+
+    std::string className() const override { return "DAVMultiStatusResponse"; }
+
+protected:
+    // "DAV:href": the URL, and the source or target mark of its plain "href-type" attribute
+    // when `readHrefType`.
+    void _readHref(const ZV_DAVXMLNode& element, bool readHrefType);
+    void _readDepthLimit(const ZV_DAVXMLNode& element);
+
+    qk::URLRef _href;
+    qk::URLRef _targetHref;
+    qk::URLRef _sourceHref;
+    std::optional<std::string> _responseDescription;
+    std::optional<std::vector<std::string>> _depthLimitPaths;
+    int32_t _statusCode = 0;
+};
+
+using ZV_DAVMultiStatusResponseRef = ZV_DAVMultiStatusResponse::Ref;
+// What stands for a response class: a maker of empty response objects.
+using ZV_DAVResponseClass = ZV_DAVMultiStatusResponseRef (*)();
+template <class Response>
+ZV_DAVMultiStatusResponseRef ZV_DAVMakeResponse() {
+    return std::make_shared<Response>();
+}
+
+// The properties of one propstat group: expanded name -> the property's element node, in
+// document order (a later same-named element replaces an earlier one).
+using ZV_DAVPropertyMap = qk::Dictionary;
+
+// The response of a PROPFIND (and of a PROPPATCH): the properties grouped by the status of
+// their propstat.
+class ZV_DAVPropFindResponse : public ZV_DAVMultiStatusResponse {
+public:
+    bool handleResponseSubnode(const ZV_DAVXMLNode::Ref& element) override;
+
+    // The group of status 200, or nullptr.
+    const ZV_DAVPropertyMap* properties() const { return propertiesWithStatusCode(200); }
+    const ZV_DAVPropertyMap* propertiesWithStatusCode(int32_t status) const;
+    // The element of a property of the status-200 group, or nullptr.
+    ZV_DAVXMLNode::Ref propertyForKey(const std::string& expandedName) const;
+    // The status whose group holds the name (the first group met when several do); 0 when none.
+    int32_t statusCodeForKey(const std::string& expandedName) const;
+    // Every group in the order of first appearance (a later propstat of the same status
+    // replaces the earlier group in place).
+    const std::vector<std::pair<int32_t, ZV_DAVPropertyMap>>& categorizedProperties() const {
+        return _categorizedProperties;
+    }
+
+    // "DAV:getcontentlength" read as a C integer literal (sign, "0x" hexadecimal, leading "0"
+    // octal), 64-bit. Throws qk::Exception named ZV_DAVNoPropertyException when the response
+    // has no such property.
+    int64_t getContentLength() const;
+    // The property's XML text (content); throws like getContentLength when absent.
+    std::string _getPropertyForKey(const std::string& expandedName) const;
+
+    std::string className() const override { return "DAVPropFindResponse"; }
+
+private:
+    bool _hasCategories = false;
+    std::vector<std::pair<int32_t, ZV_DAVPropertyMap>> _categorizedProperties;
+};
+
+// The response of the index method: its status comes from its propstat when it carries none
+// of its own.
+class ZV_DAVIndexResponse : public ZV_DAVMultiStatusResponse {
+public:
+    bool initWithXMLNode(const ZV_DAVXMLNode& element) override;
+    std::string className() const override { return "DAVIndexResponse"; }
+};
+
+// Collects a 207 or 424 body and parses it at its end. Used on the request's thread; the
+// lists it publishes are immutable and may be read from any thread once the request ended.
+class ZV_DAVMultiStatusBodyReader : public DAVResponseBodyReader {
+public:
+    using Ref = std::shared_ptr<ZV_DAVMultiStatusBodyReader>;
+    using Responses = std::vector<ZV_DAVMultiStatusResponseRef>;
+
+    explicit ZV_DAVMultiStatusBodyReader(ZV_DAVResponseClass responseClass = ZV_DAVMakeResponse<ZV_DAVMultiStatusResponse>)
+        : _responseClass(responseClass) {}
+    static Ref multiStatusBodyReader();
+    static Ref propFindBodyReader();
+    static Ref multiStatusBodyReaderWithResponseClass(ZV_DAVResponseClass responseClass);
+
+    void reset() override;
+    // 207 and 424 only.
+    bool acceptResponseWithHTTPStatusCode(ZV_DAVRequest& request, uint32_t statusCode) override;
+    // Appends a chunk; the end of the body (nullptr) parses what was collected.
+    void readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) override;
+    qk::DataRef data() const override;
+    size_t _parsedResponseCount() const override;
+
+    // nullopt until a body has ended (and after reset); a body that does not parse gives
+    // empty lists.
+    std::optional<Responses> responses() const;
+    std::optional<Responses> errors() const;
+
+    // Parses a whole body into the lists (what the end of a body does).
+    void _calculateResponses(const qk::Data& body);
+
+    std::string className() const override { return "DAVMultiStatusBodyReader"; }
+
+private:
+    const ZV_DAVResponseClass _responseClass;
+    mutable std::mutex _lock;
+    qk::ByteBuffer _readData;
+    bool _hasData = false;
+    std::shared_ptr<const Responses> _responses;
+    std::shared_ptr<const Responses> _errors;
+};
+
+// Requests that carry a multistatus reader, kept under "_DAVMultiStatusBodyReaderInfo".
+namespace DAVMultiStatusRequest {
+
+// Adds a new reader of the class to the request and stores it under the key.
+ZV_DAVMultiStatusBodyReader::Ref _initReaderWithClass(ZV_DAVRequest& request, ZV_DAVResponseClass responseClass);
+// The request's reader, or nullptr.
+ZV_DAVMultiStatusBodyReader::Ref reader(const ZV_DAVRequest& request);
+// The reader's lists; nullopt until a 207 or 424 body has ended, or without a reader.
+std::optional<ZV_DAVMultiStatusBodyReader::Responses> responses(const ZV_DAVRequest& request);
+std::optional<ZV_DAVMultiStatusBodyReader::Responses> errors(const ZV_DAVRequest& request);
+
+// A plain request (the path is escaped) or one for a whole URL, with a reader; nullptr when
+// the request cannot be made.
+ZV_DAVRequestRef multiStatusRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session, const std::string& method,
+                                               const std::string& path,
+                                               ZV_DAVResponseClass responseClass = ZV_DAVMakeResponse<ZV_DAVMultiStatusResponse>);
+ZV_DAVRequestRef multiStatusRequestWithURL(const qk::URL& url, const std::string& method,
+                                           ZV_DAVResponseClass responseClass = ZV_DAVMakeResponse<ZV_DAVMultiStatusResponse>);
+
+// --- PROPFIND and PROPPATCH bodies -------------------------------------------------------------
+// Property list items: a string (an expanded name), or a dictionary with ZV_DAVPropFindTagName
+// (expanded name) and ZV_DAVPropFindTagAttributes (a list of texts name="value", written as
+// they are); other items are ignored, as are names that cannot be split into a namespace and
+// an XML name (logged). No list: the allprop document.
+extern const char* const ZV_DAVPropFindTagName;        // "PropFind Property Tag Name"
+extern const char* const ZV_DAVPropFindTagAttributes;  // "PropFind Property Tag Attributes"
+
+// The PROPFIND body text for a property list (nullopt: allprop).
+std::string _propFindBody(const std::optional<qk::Array>& properties);
+// Sets the method's headers ("Depth", "Content-Type") and body on a PROPFIND request.
+void _initForPropFindWithDepth(ZV_DAVRequest& request, const std::string& depth,
+                               const std::optional<qk::Array>& properties);
+// The PROPPATCH document: set part (name -> value; a list value gives one child per item)
+// before remove part (names); either may be absent.
+qk::DataRef _propPatchBody(const std::optional<qk::Dictionary>& patch, const std::optional<qk::Array>& remove);
+void _initForPropPatchWithPatchDict(ZV_DAVRequest& request, const std::optional<qk::Dictionary>& patch,
+                                    const std::optional<qk::Array>& remove);
+
+// PROPFIND and PROPPATCH requests whose responses are ZV_DAVPropFindResponse objects.
+ZV_DAVRequestRef propFindRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session, const std::string& depth,
+                                            const std::string& path, const std::optional<qk::Array>& properties);
+ZV_DAVRequestRef propFindRequestWithURL(const qk::URL& url, const std::string& depth,
+                                        const std::optional<qk::Array>& properties);
+ZV_DAVRequestRef propPatchRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session, const std::string& path,
+                                             const std::optional<qk::Dictionary>& patch,
+                                             const std::optional<qk::Array>& remove);
+ZV_DAVRequestRef propPatchRequestWithURL(const qk::URL& url, const std::optional<qk::Dictionary>& patch,
+                                         const std::optional<qk::Array>& remove);
+
+}  // namespace DAVMultiStatusRequest
