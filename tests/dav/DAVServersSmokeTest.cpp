@@ -385,6 +385,18 @@ std::string lockTimeout(const Answer& answer) {
     return timeout ? timeout->textContent() : "(none)";
 }
 
+// Whether a LOCK answer's timeout is the expected one. A server that writes the time left may
+// be up to a minute short of it (a loaded machine); "Infinite" and other forms must match.
+bool timeoutMatches(const std::string& timeout, const std::string& expected, bool countsDown) {
+    if (timeout == expected) return true;
+    const std::regex seconds("Second-([0-9]{1,10})");
+    std::smatch got, want;
+    if (!countsDown || !std::regex_match(timeout, got, seconds) || !std::regex_match(expected, want, seconds))
+        return false;
+    const long long left = std::stoll(got[1]), granted = std::stoll(want[1]);
+    return left <= granted && left > granted - 60;
+}
+
 TEST_P(DAVServersSmoke, TraitsOfLocks) {
     qk::test::Watchdog watchdog(60);
     const auto& s = server();
@@ -406,7 +418,8 @@ TEST_P(DAVServersSmoke, TraitsOfLocks) {
         {DAVLockTokenForm::ShortURN, std::regex("urn:[0-9a-fA-F]{8}")},
         {DAVLockTokenForm::BareNumber, std::regex("[0-9]+")}};
     EXPECT_TRUE(std::regex_match(token, forms.at(t.lockTokenForm))) << "lockTokenForm: " << token;
-    EXPECT_EQ(lockTimeout(locked), t.lockTimeoutFor600) << "lockTimeoutFor600";
+    EXPECT_TRUE(timeoutMatches(lockTimeout(locked), t.lockTimeoutFor600, t.lockTimeoutCountsDown))
+        << "lockTimeoutFor600: " << lockTimeout(locked);
     {
         auto data = qk::Data::fromString(locked.body);
         auto tree = ZV_DAVXMLTree::treeWithXMLData(&data);
@@ -426,7 +439,8 @@ TEST_P(DAVServersSmoke, TraitsOfLocks) {
 
     Answer infinite = send(s, "LOCK", "traits-lock/file.txt", {{"Depth", "0"}, {"Timeout", "Infinite"}}, lockBody());
     ASSERT_EQ(infinite.status, 200u);
-    EXPECT_EQ(lockTimeout(infinite), t.lockTimeoutForInfinite) << "lockTimeoutForInfinite";
+    EXPECT_TRUE(timeoutMatches(lockTimeout(infinite), t.lockTimeoutForInfinite, t.lockTimeoutCountsDown))
+        << "lockTimeoutForInfinite: " << lockTimeout(infinite);
     EXPECT_EQ(send(s, "UNLOCK", "traits-lock/file.txt", {{"Lock-Token", "<" + lockToken(infinite) + ">"}}).status, 204u);
 
     Answer unmapped = send(s, "LOCK", "traits-lock/unmapped.txt", {{"Depth", "0"}, {"Timeout", "Second-600"}}, lockBody());

@@ -34,6 +34,7 @@ DAVServerTraits apacheTraits() {
     t.lockTokenForm = DAVLockTokenForm::OpaqueLockToken;
     t.lockTimeoutFor600 = "Second-600";
     t.lockTimeoutForInfinite = "Infinite";
+    t.lockTimeoutCountsDown = true;
     t.lockRoot = DAVLockRoot::Absent;
     t.lockUnmappedStatus = 200;
     t.lockUnmappedCreatesFile = false;
@@ -62,6 +63,7 @@ DAVServerTraits nginxTraits() {
     t.lockTokenForm = DAVLockTokenForm::ShortURN;
     t.lockTimeoutFor600 = "Second-60";
     t.lockTimeoutForInfinite = "Second-60";
+    t.lockTimeoutCountsDown = true;
     t.lockRoot = DAVLockRoot::FullPath;
     t.lockUnmappedStatus = 201;
     t.lockUnmappedCreatesFile = true;
@@ -90,6 +92,7 @@ DAVServerTraits rcloneTraits() {
     t.lockTokenForm = DAVLockTokenForm::BareNumber;
     t.lockTimeoutFor600 = "Second-600";
     t.lockTimeoutForInfinite = "Second-0";
+    t.lockTimeoutCountsDown = false;
     t.lockRoot = DAVLockRoot::PathWithoutPrefix;
     t.lockUnmappedStatus = 201;
     t.lockUnmappedCreatesFile = true;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ inline constexpr std::array<DAVServerKind, 3> kDAVServerKinds{DAVServerKind::Apa
                                                                DAVServerKind::Rclone};
 // "Apache", "Nginx", "Rclone" (also the test name suffixes).
 const char* davServerName(DAVServerKind kind);
+// gtest prints a parameter with its name.
+inline void PrintTo(DAVServerKind kind, std::ostream* out) { *out << davServerName(kind); }
 
 // How a lock token is written (the Lock-Token header without its angle brackets).
 enum class DAVLockTokenForm {
@@ -110,6 +113,10 @@ struct DAVServerTraits {
     // grants its configured 60 s, rclone writes an infinite lock as "Second-0".
     std::string lockTimeoutFor600 = "Second-600";
     std::string lockTimeoutForInfinite = "Infinite";
+    // Whether a timeout is written as the time left rather than the time granted (Apache and
+    // nginx): a second that ticks while the lock is made makes it one less. Not checked by the
+    // smoke test, which would have to wait for the clock.
+    bool lockTimeoutCountsDown = true;
     DAVLockRoot lockRoot = DAVLockRoot::Absent;
     // LOCK of an unmapped URL: Apache makes a lock-null resource (200, GET still 404); nginx
     // and rclone create an empty file (201).
