@@ -9,6 +9,7 @@
 #include "dav/DAVXMLTree.h"
 #include "platform/Format.h"
 #include "platform/Log.h"
+#include "platform/http/HTTPMessage.h"
 #include "runtime/URLHelpers.h"
 
 namespace {
@@ -24,14 +25,11 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-bool fitsInHeader(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
 
 // A token that could end the header it goes into is refused; the line names the request, not
 // the token.
 bool tokenIsSendable(const std::string& token, const char* what) {
-    if (fitsInHeader(token)) return true;
+    if (qk::HTTPMessage::isSafeFieldValue(token)) return true;
     qk::systemLog(qk::format("%s: the lock token holds a line break or NUL and cannot be sent; request not made", what),
                   qk::LogPriority::Warning);
     return false;
@@ -115,7 +113,7 @@ void ZV__DAVLockBodyReader::_calculateLockInfos(const qk::Data& body) {
     if (active) {
         if (auto href = active->simpleTraverseWithPath("DAV:locktoken/@DAV:href")) {
             std::string text = trimmed(href->textContent());
-            if (fitsInHeader(text))
+            if (qk::HTTPMessage::isSafeFieldValue(text))
                 token = std::move(text);
             else
                 qk::systemLog("DAVLockBodyReader: the granted lock token holds a line break or NUL; ignored",

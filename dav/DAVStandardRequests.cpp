@@ -8,6 +8,7 @@
 #include "dav/DAVHeaderConstants.h"
 #include "dav/DAVSession.h"
 #include "dav/DAVXMLNode.h"
+#include "platform/http/HTTPMessage.h"
 #include "runtime/URLHelpers.h"
 
 const char* const ZV_DAVPathInfo = "URI";
@@ -37,8 +38,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-// Server text that may be sent back in a header (a lock token) must not be able to end it.
-bool fitsInHeader(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 // "/a/b/" and "/a/b" give "b"; "/" gives "/".
 std::string lastPathComponent(std::string_view path) {
@@ -205,7 +204,7 @@ qk::Dictionary ZV__getInfosFromPoperties(const ZV_DAVPropFindResponse& response,
         if (active) {
             auto tokenHref = active->simpleTraverseWithPath("DAV:locktoken/@DAV:href");
             std::string token = tokenHref ? trimmed(tokenHref->textContent()) : std::string();
-            if (tokenHref && fitsInHeader(token)) {
+            if (tokenHref && qk::HTTPMessage::isSafeFieldValue(token)) {
                 infos.set(ZV_DAVLockTokenInfo, token);
                 if (auto ownerHref = active->simpleTraverseWithPath("DAV:owner/@DAV:href"))
                     infos.set(ZV_DAVLockOwnerInfo, trimmed(ownerHref->textContent()));
