@@ -230,11 +230,12 @@ TEST_F(StatusPeerTest, AFiveGibibyteLengthReachesTheInformation) {
     request->setQueryString("status=207&body=big.xml");
     request->dispatch();
     ASSERT_EQ(request->error(), nullptr) << errorText(request->error());
-    ASSERT_TRUE(request->infos().has_value());
-    const qk::Value* length = request->infos()->find(ZV_DAVContentLengthInfo);
+    const auto infos = request->infos();
+    ASSERT_TRUE(infos.has_value());
+    const qk::Value* length = infos->find(ZV_DAVContentLengthInfo);
     ASSERT_NE(length, nullptr);
     EXPECT_EQ(length->integerIf(), std::optional<int64_t>(5368709120LL));
-    EXPECT_EQ(request->infos()->get(ZV_DAVPathInfo), qk::Value("/d/big.iso"));
+    EXPECT_EQ(infos->get(ZV_DAVPathInfo), qk::Value("/d/big.iso"));
 }
 
 // A connection dropped half-way through the answer is retried; the readers hold one copy.
