@@ -1,5 +1,6 @@
-// A small host: stores a text file on a WebDAV endpoint, reads it back synchronously, then
-// reads it again asynchronously and receives the delegate callback on its own run loop.
+// A small host: stores a text file on a WebDAV endpoint, lists the collection, locks and
+// unlocks the file, reads it back synchronously, then reads it again asynchronously and
+// receives the delegate callback on its own run loop.
 //
 //   quindle-example URL USER PASSWORD [CA-FILE]
 //
@@ -13,29 +14,14 @@
 #include "platform/RunLoop.h"
 #include "platform/URL.h"
 #include "platform/http/HTTPStream.h"
-#include "requests/QDDAVDataReader.h"
 #include "requests/ZVTransaction.h"
+#include "dav/DAVLock.h"
 #include "dav/DAVRequest.h"
 #include "dav/DAVSession.h"
+#include "dav/DAVStandardRequests.h"
 #include "runtime/URLHelpers.h"
 
 namespace {
-
-// A GET whose body becomes the transaction's result data.
-class FetchRequest : public ZV_DAVRequest, public DAVDataAnswering {
-public:
-    FetchRequest(ZV_DAVSessionRef session, std::string escapedURI)
-        : ZV_DAVRequest(std::move(session), "GET", std::move(escapedURI)) {
-        reader_ = ZV__QDDAVDataReader::reader();
-        addResponseBodyReader(reader_);
-    }
-    FetchRequest(const FetchRequest& source) : ZV_DAVRequest(source), reader_(source.reader_) {}
-    ZV_AYOperationRef clone() const override { return std::make_shared<FetchRequest>(*this); }
-    qk::DataRef data() override { return reader_->data(); }
-
-private:
-    std::shared_ptr<ZV__QDDAVDataReader> reader_;
-};
 
 // Prints the asynchronous outcome and stops the run loop that waits for it.
 class PrintingDelegate : public ZV_ZVTransactionDelegate {
@@ -85,33 +71,64 @@ int main(int argc, char** argv) {
     session->setUsername(std::string(argv[2]), std::string(argv[3]));
     if (argc > 4) qk::HTTPStream::setTrustedCAFile(std::string(argv[4]));
 
-    std::string path = collection->path();
-    if (path.empty() || path.back() != '/') path += '/';
-    path += "quindle-example.txt";
+    std::string folder = collection->path();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    const std::string path = folder + "quindle-example.txt";
     const std::string text = "Stored by the QuindleKit example at " + qk::Date::now().rfc1123() + "\n";
 
     // 1. Store the file (synchronous transaction).
-    auto put = ZV_DAVRequest::requestWithSession(session, "PUT", path);
-    put->setRequestBodyWithString(text, ZV_kStringEncodingUTF8);
+    auto put = ZV_DAVPut::putRequestWithSession(session, path,
+                                                std::make_shared<const qk::Data>(qk::Data::fromString(text)));
     auto stored = ZV_ZVTransaction::_transactionWithRequest(put, true, {});
     stored->_dispatch();
     if (!stored->isSuccessful()) return fail("PUT", stored);
     std::printf("PUT %s: %d\n", path.c_str(), stored->httpStatusCode());
 
-    // 2. Read it back on this thread.
-    auto escaped = put->uri();
-    auto fetched = ZV_ZVTransaction::_transactionWithRequest(std::make_shared<FetchRequest>(session, escaped), true, {});
+    // 2. List the collection: one information dictionary per member.
+    auto list = ZV_DAVListMembers::listMembersRequestWithSession(session, folder, false);
+    auto listed = ZV_ZVTransaction::_transactionWithRequest(list, true, {});
+    listed->_dispatch();
+    const std::optional<qk::Array> members = list->members();
+    if (!listed->isSuccessful() || !members) return fail("PROPFIND", listed);
+    std::printf("PROPFIND %s (depth 1): %d, %zu members\n", folder.c_str(), listed->httpStatusCode(),
+                members->size());
+    for (const qk::Value& member : *members) {
+        const qk::Dictionary* infos = member.dictionaryIf();
+        if (!infos) continue;
+        const bool isCollection = infos->get(ZV_DAVIsCollectionInfo) == qk::Value(true);
+        const std::string* name = infos->stringFor(ZV_DAVDisplayNameInfo);
+        std::printf("  %-10s %12lld  %s\n", isCollection ? "collection" : "file",
+                    static_cast<long long>(infos->get(ZV_DAVContentLengthInfo).integerIf().value_or(0)),
+                    name ? name->c_str() : "?");
+    }
+
+    // 3. Lock the file, then unlock it with the token the server granted.
+    auto lock = ZV_DAVLock::lockRequestWithSession(session, path, std::string("quindle-example"));
+    auto locked = ZV_ZVTransaction::_transactionWithRequest(lock, true, {});
+    locked->_dispatch();
+    if (!locked->isSuccessful() || !lock->lockToken()) return fail("LOCK", locked);
+    std::printf("LOCK: %d, token %s, time-out %d s\n", locked->httpStatusCode(), lock->lockToken()->c_str(),
+                lock->lockTimeout());
+    auto unlock = ZV_DAVUnlock::unlockRequestWithSession(session, path, *lock->lockToken());
+    auto unlocked = unlock ? ZV_ZVTransaction::_transactionWithRequest(unlock, true, {}) : nullptr;
+    if (unlocked) unlocked->_dispatch();
+    if (!unlocked || !unlocked->isSuccessful()) return fail("UNLOCK", unlocked);
+    std::printf("UNLOCK: %d\n", unlocked->httpStatusCode());
+
+    // 4. Read it back on this thread.
+    auto fetched = ZV_ZVTransaction::_transactionWithRequest(ZV_DAVGet::getRequestWithSessionPath(session, path),
+                                                              true, {});
     fetched->_dispatch();
     if (!fetched->isSuccessful()) return fail("GET", fetched);
     auto body = fetched->resultData();
     std::printf("GET: %d, %s", fetched->httpStatusCode(), body ? body->toString().c_str() : "(no body)\n");
     if (!body || body->toString() != text) return fail("comparing the body", fetched);
 
-    // 3. Read it again on the worker pool; the delegate is called here, while this thread runs
+    // 5. Read it again on the worker pool; the delegate is called here, while this thread runs
     //    its run loop.
     auto runLoop = qk::RunLoop::current();
     auto delegate = std::make_shared<PrintingDelegate>(runLoop);
-    auto async = ZV_ZVTransaction::_transactionWithRequest(std::make_shared<FetchRequest>(session, escaped), false,
+    auto async = ZV_ZVTransaction::_transactionWithRequest(ZV_DAVGet::getRequestWithSessionPath(session, path), false,
                                                             delegate);
     async->_dispatch();
     for (int waited = 0; !delegate->done; ++waited) {
