@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kUser = "fuzz-user";
 constexpr const char* kPassword = "fuzz-Secret-9c1e";
 
-// Set while the input itself holds the password text: the challenge may then echo it anywhere.
+// Set while the input holds the password text: the challenge may then echo it anywhere.
 bool inputHoldsPassword = false;
 
 bool installLogCheck() {
@@ -83,9 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         start = end + 1;
     }
 
+    // Quoted text is unescaped, so a parameter may spell the password without the input doing so.
     for (const auto& challenge : qk::parseHTTPChallenges(values)) {
         (void)challenge.param("realm");
         (void)challenge.param("nonce");
+        for (const auto& [name, value] : challenge.params)
+            if (value.find(kPassword) != std::string::npos) inputHoldsPassword = true;
     }
     answer(values, false);
     answer(values, true);

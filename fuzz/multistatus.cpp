@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dav/DAVMultiStatus.h"
+#include "dav/DAVXMLNSBag.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Exception.h"
 
