@@ -2,6 +2,7 @@
 // dependent parsing, no time-zone database: every form here is UTC or a numeric offset).
 #include "platform/Date.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cctype>
 #include <cmath>
@@ -138,8 +139,21 @@ std::optional<Date> makeDate(int64_t year, int month, int day, int hour, int min
     return Date::fromUnixTime(static_cast<double>(t) + fraction);
 }
 
+// The whole seconds of 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z since 1970: the years
+// the text forms carry.
+constexpr double kFirstWritableSecond = -62135596800.0;
+constexpr double kLastWritableSecond = 253402300799.0;
+
 // Whole seconds since 1970 of a date, rounded down so a formatted second never runs ahead.
-int64_t unixSeconds(const Date& d) { return static_cast<int64_t>(std::floor(d.timeIntervalSince1970())); }
+// Dates arrive as plain numbers (binary property lists): one outside the writable years is
+// taken as the nearest writable one, and NaN as the reference date, so the conversion never
+// overflows and the text always reads back.
+int64_t unixSeconds(const Date& d) {
+    double t = d.timeIntervalSince1970();
+    if (std::isnan(t)) t = Date::kSecondsFrom1970To2001;
+    t = std::clamp(std::floor(t), kFirstWritableSecond, kLastWritableSecond);
+    return static_cast<int64_t>(t);
+}
 
 }  // namespace
 

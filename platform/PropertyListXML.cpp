@@ -213,8 +213,20 @@ private:
 // Text for element content. Quotes stay as they are: stored property lists keep their exact
 // form. A raw CR would come back as LF (XML folds line ends), so it goes as a reference; the
 // other C0 controls but TAB and LF cannot stand in XML at all, not even as references, so text
-// holding one is refused.
+// holding one is refused; so is text that is not UTF-8 or holds U+FFFE or U+FFFF (the other
+// forms can read such strings, and XML has no way to carry them).
 bool appendXMLText(std::string_view text, std::string& out, std::string* error) {
+    if (!isValidUTF8(text)) {
+        setError(error, "a string is not UTF-8 text, which XML cannot carry");
+        return false;
+    }
+    // U+FFFE and U+FFFF are EF BF BE and EF BF BF; no other valid sequence holds those bytes.
+    for (size_t at = text.find("\xEF\xBF"); at != std::string_view::npos; at = text.find("\xEF\xBF", at + 1)) {
+        if (at + 2 < text.size() && (static_cast<unsigned char>(text[at + 2]) & 0xFE) == 0xBE) {
+            setError(error, "a string holds a non-character (U+FFFE or U+FFFF), which XML cannot carry");
+            return false;
+        }
+    }
     for (char c : text) {
         unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') {

@@ -235,6 +235,9 @@ std::string URL::absoluteString() const {
         out += ipLiteral_ ? "[" + host_ + "]" : host_;
         if (hasPortColon_) out += ":" + rawPort_;
     }
+    // Without an authority a path may still begin with "//" (dot segments removed, or merged
+    // against a base without one); "/." in front keeps it from reading as an authority.
+    if (!hasAuthority_ && path_.starts_with("//")) out += "/.";
     out += path_;
     if (query_) out += "?" + *query_;
     if (fragment_) out += "#" + *fragment_;

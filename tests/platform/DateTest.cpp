@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "platform/Date.h"
@@ -77,4 +78,37 @@ TEST(Date, RefusesBadText) {
                          "1994-11-06T08:49Z", "1994-11-06T08:49:37.Z", "1994-11-06T08:49:37+25:00",
                          "1994-11-06T08:49:37Zjunk", "94-11-06T08:49:37Z", "1994-1106T08:49:37Z"};
     for (const char* text : iso) EXPECT_FALSE(Date::parseISO8601(text).has_value()) << text;
+}
+
+// Dates come from outside as plain numbers (binary property lists): one beyond the years the
+// text forms can carry, or not a number at all, is written as the nearest one they carry
+// (NaN as the reference date), so the text always reads back.
+TEST(Date, FormsOfOutOfRangeDates) {
+    struct Case {
+        double seconds;  // since 2001
+        const char* rfc1123;
+        const char* iso8601;
+    };
+    const double last = 253402300799.0 - Date::kSecondsFrom1970To2001;   // 9999-12-31T23:59:59Z
+    const double first = -62135596800.0 - Date::kSecondsFrom1970To2001;  // 0001-01-01T00:00:00Z
+    const Case cases[] = {
+        {last, "Fri, 31 Dec 9999 23:59:59 GMT", "9999-12-31T23:59:59Z"},
+        {last + 1, "Fri, 31 Dec 9999 23:59:59 GMT", "9999-12-31T23:59:59Z"},
+        {1e82, "Fri, 31 Dec 9999 23:59:59 GMT", "9999-12-31T23:59:59Z"},
+        {std::numeric_limits<double>::infinity(), "Fri, 31 Dec 9999 23:59:59 GMT", "9999-12-31T23:59:59Z"},
+        {first, "Mon, 01 Jan 0001 00:00:00 GMT", "0001-01-01T00:00:00Z"},
+        {first - 0.5, "Mon, 01 Jan 0001 00:00:00 GMT", "0001-01-01T00:00:00Z"},
+        {-1e82, "Mon, 01 Jan 0001 00:00:00 GMT", "0001-01-01T00:00:00Z"},
+        {-std::numeric_limits<double>::infinity(), "Mon, 01 Jan 0001 00:00:00 GMT", "0001-01-01T00:00:00Z"},
+        {std::numeric_limits<double>::quiet_NaN(), "Mon, 01 Jan 2001 00:00:00 GMT", "2001-01-01T00:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const Date d(c.seconds);
+        EXPECT_EQ(d.rfc1123(), c.rfc1123);
+        EXPECT_EQ(d.iso8601(), c.iso8601);
+        EXPECT_EQ(d.description().substr(0, 19), std::string(c.iso8601).replace(10, 1, " ").substr(0, 19));
+        EXPECT_TRUE(Date::parseRFC1123(d.rfc1123()));
+        EXPECT_TRUE(Date::parseISO8601(d.iso8601()));
+    }
 }

@@ -378,4 +378,38 @@ TEST(PropertyList, BinarySharingAndDepthAreBounded) {
     EXPECT_TRUE(qk::propertyListFromBinaryData(binaryPlist(chain)));
 }
 
+// Strings read from the other forms may hold bytes that are not UTF-8 (old-style text takes
+// raw bytes and octal escapes) or the non-characters U+FFFE and U+FFFF (binary UTF-16, \U
+// escapes); XML can carry neither, so the writer refuses them instead of writing a document
+// that no reader reads back.
+TEST(PropertyList, XMLWriterRefusesTextXMLCannotHold) {
+    struct Case {
+        const char* label;
+        std::optional<qk::Value> value;
+    };
+    const Case cases[] = {
+        {"octal escape", qk::propertyListFromOpenStepString("\"caf\\351\"")},
+        {"raw bytes", qk::propertyListFromOpenStepString("'\xff\xfe'")},
+        {"escape U+FFFF", qk::propertyListFromOpenStepString("\"a\\UFFFFb\"")},
+        {"binary UTF-16 U+FFFE", qk::propertyListFromBinaryData(binaryPlist({std::string("\x61\xff\xfe", 3)}))},
+        {"key", qk::Value(qk::Dictionary{{"k\xc3", "v"}})},
+        {"nested", qk::Value(qk::Array{qk::Dictionary{{"k", "\xef\xbf\xbf"}}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(c.value);
+        std::string error;
+        EXPECT_FALSE(qk::propertyListXMLString(*c.value, &error)) << c.value->description();
+        EXPECT_FALSE(error.empty());
+    }
+    // Everything else beyond ASCII stays writable and reads back unchanged.
+    const qk::Value fine(qk::Array{"\xef\xbf\xbd", "\xef\xbf\xbc", "\xf4\x8f\xbf\xbd", "caf\xc3\xa9"});
+    std::string error;
+    auto text = qk::propertyListXMLString(fine, &error);
+    ASSERT_TRUE(text) << error;
+    auto back = qk::propertyListFromXMLData(*text, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, fine);
+}
+
 }  // namespace

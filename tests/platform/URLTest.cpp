@@ -150,6 +150,39 @@ TEST(URL, ResolvesReferencesAgainstBase) {
     EXPECT_EQ(merged->path(), "/x/y z");
 }
 
+// A path that comes to start with "//" without an authority (dot segments removed, or merged
+// against a base without one) must not turn into an authority when the text is read again.
+TEST(URL, PathWithoutAuthorityNeverReadsAsOne) {
+    auto noAuthority = URL::parse("foo:bar");
+    ASSERT_TRUE(noAuthority);
+    struct Case {
+        const char* text;
+        const URL* base;
+        const char* path;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"http:.///.com:8a/@h/pq", nullptr, "//.com:8a/@h/pq", "http:/.//.com:8a/@h/pq"},
+        {"/.//evil.example/x?q#f", &*noAuthority, "//evil.example/x", "foo:/.//evil.example/x?q#f"},
+        {"g/..//evil.example", &*noAuthority, "//evil.example", "foo:/.//evil.example"},
+        {"foo:/.//kept", nullptr, "//kept", "foo:/.//kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto u = URL::parse(c.text, c.base);
+        ASSERT_TRUE(u);
+        EXPECT_FALSE(u->hasAuthority());
+        EXPECT_EQ(u->rawPath(), c.path);
+        EXPECT_EQ(u->absoluteString(), c.written);
+        auto again = URL::parse(u->absoluteString());
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(again->hasAuthority());
+        EXPECT_EQ(again->host(), "");
+        EXPECT_EQ(again->rawPath(), c.path);
+        EXPECT_EQ(again->absoluteString(), c.written);
+    }
+}
+
 TEST(URL, PercentDecoding) {
     EXPECT_EQ(URL::decodePercentEscapes("a%2fb%2Fc%41"), "a/b/cA");
     EXPECT_EQ(URL::decodePercentEscapes("%e2%82%ac"), "\xe2\x82\xac");

@@ -1,0 +1,6 @@
+// Property lists in the xml form.
+#include "fuzz/PropertyListFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    return qk_fuzz::fuzzPropertyList(qk::propertyListFromXMLData, bytes, size);
+}
