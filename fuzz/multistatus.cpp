@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dav/DAVMultiStatus.h"
+#include "dav/DAVStandardRequests.h"
 #include "dav/DAVXMLNSBag.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Exception.h"
@@ -24,6 +25,10 @@ void walk(const ZV_DAVMultiStatusResponseRef& response) {
     auto propFind = std::dynamic_pointer_cast<ZV_DAVPropFindResponse>(response);
     if (!propFind) return;
     if (const ZV_DAVPropertyMap* properties = propFind->properties()) (void)properties->size();
+    // The information dictionary hosts receive: its lock token may go back into a header.
+    const qk::Dictionary infos = ZV__getInfosFromPoperties(*propFind, response->hrefPath().value_or("/"));
+    if (const std::string* token = infos.stringFor(ZV_DAVLockTokenInfo))
+        QK_FUZZ_EXPECT(token->find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
     for (const auto& [status, group] : propFind->categorizedProperties()) {
         QK_FUZZ_EXPECT(propFind->propertiesWithStatusCode(status));
         (void)group.size();
