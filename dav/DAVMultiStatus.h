@@ -160,7 +160,9 @@ private:
     const ZV_DAVResponseClass _responseClass;
     mutable std::mutex _lock;
     qk::ByteBuffer _readData;
-    bool _hasData = false;
+    bool _hasData = false;  // a body is being collected into _readData
+    // The last body that ended, parsed into the lists.
+    std::shared_ptr<const qk::Data> _body;
     std::shared_ptr<const Responses> _responses;
     std::shared_ptr<const Responses> _errors;
 };

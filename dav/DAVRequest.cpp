@@ -1,6 +1,7 @@
 #include "dav/DAVRequest.h"
 
 
+#include "dav/DAVHeaderConstants.h"
 #include "dav/DAVRequestExchange.h"
 #include "dav/DAVSession.h"
 #include "platform/Log.h"
@@ -140,18 +141,23 @@ qk::URLRef ZV_DAVRequest::url() const { return _session->URLToURI(uri()); }
 void ZV_DAVRequest::setContentType(const std::optional<std::string>& contentType) { _contentType = contentType; }
 std::optional<std::string> ZV_DAVRequest::contentType() const { return _contentType; }
 
-void ZV_DAVRequest::grantRequestWithLockToken(const std::string& token) {
-    setHeader("If", qk::format("(<%@>)", token));
+bool ZV_DAVRequest::grantRequestWithLockToken(const std::string& token) {
+    return grantRequestWithLockTokens({token});
 }
 
-void ZV_DAVRequest::grantRequestWithLockTokens(const std::vector<std::optional<std::string>>& tokens) {
-    if (tokens.empty()) return;
+bool ZV_DAVRequest::grantRequestWithLockTokens(const std::vector<std::optional<std::string>>& tokens) {
+    if (tokens.empty()) return true;
     std::string value;
     for (size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i] && !qk::HTTPMessage::isSafeFieldValue(*tokens[i])) {
+            qk::logf("%@: a lock token holding CR, LF or NUL is not sent", description());
+            return false;
+        }
         if (i > 0) value += " ";
         value += tokens[i] ? qk::format("(<%@>)", *tokens[i]) : std::string("()");
     }
-    setHeader("If", value);
+    setHeader(ZV_DAVIfHeader, value);
+    return true;
 }
 
 void ZV_DAVRequest::_forceSuccessForStatusCodes(const std::set<int64_t>& codes) { _successCodes = codes; }

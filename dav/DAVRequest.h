@@ -137,9 +137,10 @@ public:
     bool doIncludeMethodHeader() const { return _includeMethodHeader; }
 
     // "If" of a request on a locked resource: "(<token>)"; for a list, one entry per token,
-    // "()" for a null entry, separated by blanks; an empty list sets nothing.
-    void grantRequestWithLockToken(const std::string& token);
-    void grantRequestWithLockTokens(const std::vector<std::optional<std::string>>& tokens);
+    // "()" for a null entry, separated by blanks; an empty list sets nothing. Tokens come from
+    // servers: one holding CR, LF or NUL is refused (false, nothing set, a log line without it).
+    bool grantRequestWithLockToken(const std::string& token);
+    bool grantRequestWithLockTokens(const std::vector<std::optional<std::string>>& tokens);
 
     void _forceSuccessForStatusCodes(const std::set<int64_t>& codes);
     bool _doForceSuccessForStatusCode(int64_t code) const;

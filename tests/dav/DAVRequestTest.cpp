@@ -28,10 +28,14 @@ TEST(DAVRequest, LockTokenHeaders) {
         {{"t1", std::nullopt}, "(<t1>) ()"},
         {{std::nullopt, "t2", "t3"}, "() (<t2>) (<t3>)"},
         {{}, std::nullopt},
+        // A server's token that could end the header and start another is refused whole.
+        {{"t1", std::string("bad\r\nX-Injected: 1")}, std::nullopt},
+        {{std::string("nul\0byte", 8)}, std::nullopt},
+        {{std::string("lf\n")}, std::nullopt},
     };
     for (const auto& c : cases) {
         auto request = ZV_DAVRequest::requestWithSession(localSession(80), "PUT", "/f");
-        request->grantRequestWithLockTokens(c.tokens);
+        EXPECT_EQ(request->grantRequestWithLockTokens(c.tokens), c.expected.has_value() || c.tokens.empty());
         auto headers = request->requestHeaders();
         auto value = headers.stringFor("If");
         EXPECT_EQ(value ? std::optional<std::string>(*value) : std::nullopt, c.expected);

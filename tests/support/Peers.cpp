@@ -161,6 +161,14 @@ std::unique_ptr<PeerProcess> startApache(PeerProcess::Outcome* outcome, std::str
     return PeerProcess::start("apache", {"bash", peersDir() + "/apache.sh"}, outcome, why);
 }
 
+std::unique_ptr<PeerProcess> startNginx(PeerProcess::Outcome* outcome, std::string* why) {
+    return PeerProcess::start("nginx", {"bash", peersDir() + "/nginx.sh"}, outcome, why);
+}
+
+std::unique_ptr<PeerProcess> startRclone(PeerProcess::Outcome* outcome, std::string* why) {
+    return PeerProcess::start("rclone", {"bash", peersDir() + "/rclone.sh"}, outcome, why);
+}
+
 std::unique_ptr<PeerProcess> startTinyproxy(const std::optional<std::pair<std::string, std::string>>& credentials,
                                             PeerProcess::Outcome* outcome, std::string* why) {
     std::vector<std::string> argv{"bash", peersDir() + "/tinyproxy.sh"};

@@ -1,6 +1,6 @@
-// Real servers for the tests (tests/peers/): Apache httpd, tinyproxy and the scripted Python
-// peer, each started on free loopback ports in a temporary folder and stopped with its
-// object. A peer that is not installed makes the test skip, unless QK_REQUIRE_PEERS=1 (CI):
+// Real servers for the tests (tests/peers/): Apache httpd, nginx, rclone, tinyproxy and the
+// scripted Python peer, each started on free loopback ports in a temporary folder and stopped
+// with its object. A peer that is not installed makes the test skip, unless QK_REQUIRE_PEERS=1 (CI):
 // then it fails.
 #pragma once
 
@@ -44,6 +44,10 @@ private:
 // Apache: HTTP_PORT, HTTPS_PORT, CA_FILE, OTHER_CA_FILE, ROOT (the document root; WebDAV on
 // /dav, Basic on /basic, Digest on /digest and /digest-stale, user alice, password wonderland).
 std::unique_ptr<PeerProcess> startApache(PeerProcess::Outcome* outcome, std::string* why);
+// nginx with the WebDAV extension module: PORT, ROOT (the folder PREFIX serves), PREFIX ("/dav/").
+std::unique_ptr<PeerProcess> startNginx(PeerProcess::Outcome* outcome, std::string* why);
+// rclone's WebDAV server without authentication: PORT, ROOT (the folder PREFIX serves), PREFIX ("/dav/").
+std::unique_ptr<PeerProcess> startRclone(PeerProcess::Outcome* outcome, std::string* why);
 // tinyproxy on PORT, with Basic proxy authentication when credentials are given.
 std::unique_ptr<PeerProcess> startTinyproxy(const std::optional<std::pair<std::string, std::string>>& credentials,
                                             PeerProcess::Outcome* outcome, std::string* why);
