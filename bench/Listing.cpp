@@ -7,11 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dav/DAVMultiStatus.h"
 #include "dav/DAVRequest.h"
 #include "dav/DAVXMLNode.h"
-#include "dav/DAVXMLTree.h"
 #include "platform/Value.h"
-#include "requests/QDDAVDataReader.h"
 #include "requests/ZVTransaction.h"
 
 namespace qk::bench {
@@ -33,23 +32,6 @@ std::string_view comparablePath(std::string_view href) {
     return href;
 }
 
-// The 200 group of one DAV:response as a dictionary: expanded property name -> its text.
-qk::Dictionary memberDictionary(const ZV_DAVXMLNode& response) {
-    qk::Dictionary properties;
-    for (const auto& propstat : response.childrenEnumerator()) {
-        if (propstat->name() != "DAV:propstat") continue;
-        auto status = propstat->simpleTraverseWithPath("DAV:status");
-        if (!status) continue;
-        auto text = status->textContent();
-        auto space = text.find(' ');
-        if (space == std::string::npos || text.compare(space + 1, 3, "200") != 0) continue;
-        auto prop = propstat->simpleTraverseWithPath("DAV:prop");
-        if (!prop) continue;
-        for (const auto& property : prop->childrenEnumerator()) properties.set(property->name(), property->textContent());
-    }
-    return properties;
-}
-
 }  // namespace
 
 const std::string& listingBody() {
@@ -64,31 +46,32 @@ const std::string& listingBody() {
 }
 
 // The listing of the library, kept in this one function: it is to become the standard listing
-// request of dav/DAVStandardRequests.h once that exists, with nothing else here changing.
+// request (ZV_DAVListMembers of dav/DAVStandardRequests.h), with nothing else here changing.
 int64_t ourListing(const ZV_DAVSession::Ref& session, const std::string& path) {
     auto request = ZV_DAVRequest::requestWithSessionEscapedURI(session, "PROPFIND", path);
     if (!request) return -1;
     request->setHeader("Depth", std::string("1"));
     request->setContentType(std::string("application/xml; charset=utf-8"));
     request->setRequestBodyWithData(std::make_shared<const qk::Data>(qk::Data::fromString(listingBody())));
-    auto reader = ZV__QDDAVDataReader::reader();
+    auto reader = ZV_DAVMultiStatusBodyReader::propFindBodyReader();
     request->addResponseBodyReader(reader);
     auto transaction = ZV_ZVTransaction::_transactionWithRequest(request, true, {});
     transaction->_dispatch();
     if (!transaction->isSuccessful() || request->httpStatusCode() != 207) return -1;
-    auto body = reader->data();
-    if (!body) return -1;
-    auto tree = ZV_DAVXMLTree::treeWithXMLData(body.get());
-    if (!tree->root() || tree->root()->name() != "DAV:multistatus") return -1;
+    auto responses = reader->responses();
+    if (!responses) return -1;
     const auto self = comparablePath(path);
     std::vector<qk::Dictionary> members;
-    for (const auto& response : tree->root()->childrenEnumerator()) {
-        if (response->name() != "DAV:response") continue;
-        auto href = response->simpleTraverseWithPath("DAV:href");
-        if (!href) continue;
-        auto text = href->textContent();
-        if (comparablePath(text) == self) continue;
-        members.push_back(memberDictionary(*response));
+    for (const auto& response : *responses) {
+        auto found = std::dynamic_pointer_cast<ZV_DAVPropFindResponse>(response);
+        auto href = response->hrefPath();
+        if (!found || !href || comparablePath(*href) == self) continue;
+        // Each member as name -> text of its 200 properties, as the peers make theirs.
+        qk::Dictionary member;
+        if (const auto* properties = found->properties())
+            for (const auto& [name, value] : *properties)
+                if (auto node = value.objectAs<ZV_DAVXMLNode>()) member.set(name, node->textContent());
+        members.push_back(std::move(member));
     }
     return static_cast<int64_t>(members.size());
 }

@@ -207,7 +207,7 @@ void printRowMemoryTable(const char* self, std::vector<Goal>& goals) {
     std::map<std::string, Peak> list;
     for (const char* mode : {"list-ours", "list-curl-easy", "list-davix"})
         list[mode] = childPeaks(self, "--row-memory=", mode, folder);
-    line("ours (PROPFIND, XML tree, dictionaries)", list["list-ours"]);
+    line("ours (PROPFIND, multistatus reader, dicts)", list["list-ours"]);
     line("libcurl easy + expat (maps)", list["list-curl-easy"]);
     line("libdavix (DavFile::listCollection)", list["list-davix"]);
 
