@@ -21,7 +21,9 @@ int64_t rawKeepAliveGets(uint16_t port, const std::vector<std::string>& paths);
 // GET whose body goes into the file in large chunks.
 int64_t tlsGetToFile(uint16_t port, const std::string& path, const std::string& caFile, const std::string& file);
 
-// The size of every file write the clients of the rows make.
-inline constexpr size_t kFileChunk = 1u << 20;
+// The size of the file writes of the clients written here (and libcurl's receive buffer):
+// large, yet small enough that the socket keeps flowing while a chunk goes to the file (1 MiB
+// chunks measured slower on loopback).
+inline constexpr size_t kFileChunk = 256u << 10;
 
 }  // namespace qk::bench

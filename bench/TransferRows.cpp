@@ -84,7 +84,7 @@ Easy newEasy(const std::optional<std::string>& caFile = std::nullopt) {
     Easy easy(curl_easy_init(), EasyFree{});
     curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy.get(), CURLOPT_PROXY, "");
-    // Its largest receive buffer, so that each write into the file is a large one.
+    // A large receive buffer, so that each write into the file is a large one.
     curl_easy_setopt(easy.get(), CURLOPT_BUFFERSIZE, static_cast<long>(kFileChunk));
     if (caFile) curl_easy_setopt(easy.get(), CURLOPT_CAINFO, caFile->c_str());
     return easy;
