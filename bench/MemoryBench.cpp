@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -178,14 +179,17 @@ int runRowMemoryChild(const std::string& mode, const std::string& base, const st
 void printRowMemoryTable(const char* self, std::vector<Goal>& goals) {
     const std::string folder = server().runFolder + "/out";
     auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
-    auto line = [&](const std::string& label, const Peak& peak) {
+    auto line = [&](const std::string& label, const Peak& peak, const std::string& goal = "") {
         if (peak.whole < 0) {
             std::printf("  %-48s %14s\n", label.c_str(), "failed");
             return;
         }
         char above[32] = "-";
         if (peak.aboveStart >= 0) std::snprintf(above, sizeof above, "%.1f", mib(peak.aboveStart));
-        std::printf("  %-48s %14s %14.1f\n", label.c_str(), above, mib(peak.whole));
+        std::printf("  %-48s %14s %14.1f%s\n", label.c_str(), above, mib(peak.whole), goal.c_str());
+    };
+    auto tag = [](const std::string& goal, std::optional<bool> met) {
+        return "   goal: " + goal + ": " + (!met ? "not judged" : *met ? "met" : "not met");
     };
 
     std::printf("\nPeak resident memory, fresh process each (MiB; above start: high-water mark reset after a "
@@ -194,7 +198,9 @@ void printRowMemoryTable(const char* self, std::vector<Goal>& goals) {
     std::map<std::string, Peak> get;
     for (const char* mode : {"get-ours", "get-curl-easy", "get-davix", "get-tcp"})
         get[mode] = childPeaks(self, "--row-memory=", mode, folder);
-    line("ours (DAV GET, file reader, transaction)", get["get-ours"]);
+    const std::optional<bool> largeMet =
+        get["get-ours"].aboveStart >= 0 ? std::optional<bool>(get["get-ours"].aboveStart <= 16 * 1024) : std::nullopt;
+    line("ours (DAV GET, file reader, transaction)", get["get-ours"], tag("<= 16 MiB above start", largeMet));
     line("libcurl easy", get["get-curl-easy"]);
     line("libdavix (DavFile::getToFd)", get["get-davix"]);
     const std::string commandFile = folder + "/memory-get-curl-command";
@@ -207,7 +213,10 @@ void printRowMemoryTable(const char* self, std::vector<Goal>& goals) {
     std::map<std::string, Peak> list;
     for (const char* mode : {"list-ours", "list-curl-easy", "list-davix"})
         list[mode] = childPeaks(self, "--row-memory=", mode, folder);
-    line("ours (PROPFIND, multistatus reader, dicts)", list["list-ours"]);
+    const std::optional<bool> listMet = list["list-ours"].aboveStart >= 0 && list["list-davix"].aboveStart >= 0
+                                            ? std::optional<bool>(list["list-ours"].aboveStart <= list["list-davix"].aboveStart)
+                                            : std::nullopt;
+    line("ours (PROPFIND, multistatus reader, dicts)", list["list-ours"], tag("<= libdavix above start", listMet));
     line("libcurl easy + expat (maps)", list["list-curl-easy"]);
     line("libdavix (DavFile::listCollection)", list["list-davix"]);
 
@@ -217,17 +226,13 @@ void printRowMemoryTable(const char* self, std::vector<Goal>& goals) {
         return std::string(text);
     };
     Goal large{"Peak memory, GET 1 GiB into a file", "ours <= 16 MiB above start", "-", std::nullopt};
-    if (get["get-ours"].aboveStart >= 0) {
-        large.figure = figure(get["get-ours"].aboveStart);
-        large.met = get["get-ours"].aboveStart <= 16 * 1024;
-    }
+    if (get["get-ours"].aboveStart >= 0) large.figure = figure(get["get-ours"].aboveStart);
+    large.met = largeMet;
     goals.push_back(large);
     Goal listingGoal{"Peak memory, listing of 10,000 members", "ours <= libdavix (above start)", "-",
                      std::nullopt};
-    if (list["list-ours"].aboveStart >= 0 && list["list-davix"].aboveStart >= 0) {
-        listingGoal.figure = figure(list["list-ours"].aboveStart) + " / " + figure(list["list-davix"].aboveStart);
-        listingGoal.met = list["list-ours"].aboveStart <= list["list-davix"].aboveStart;
-    }
+    if (listMet) listingGoal.figure = figure(list["list-ours"].aboveStart) + " / " + figure(list["list-davix"].aboveStart);
+    listingGoal.met = listMet;
     goals.push_back(listingGoal);
 }
 

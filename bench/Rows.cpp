@@ -80,33 +80,17 @@ void runRows(const std::vector<Row>& rows, const RowOptions& options, std::vecto
             if (client.kind == RowClient::Kind::Ours) ours = median;
         }
 
-        std::printf("\n%s (median of %d rounds, clients in turn)\n", row.title.c_str(), rounds);
-        std::printf("  %-44s %10s %9s %11s %8s\n", "client", "time", "MiB/s", "/best peer", "/limit");
-        for (size_t i = 0; i < row.clients.size(); ++i) {
-            const auto& client = row.clients[i];
-            auto median = outcomes[i].median();
-            if (!median) {
-                std::printf("  %-44s %s\n", client.name.c_str(), outcomes[i].failure.value_or("no result").c_str());
-                continue;
-            }
-            std::string rate = "-";
-            if (row.bytesPerRun > 0) {
-                char text[16];
-                std::snprintf(text, sizeof text, "%.0f", static_cast<double>(row.bytesPerRun) / 1048576.0 / *median);
-                rate = text;
-            }
-            std::printf("  %-44s %10s %9s %11s %8s\n", client.name.c_str(), formatSeconds(*median).c_str(), rate.c_str(),
-                        ratioText(median, bestPeer).c_str(), ratioText(median, limit).c_str());
-        }
-
+        // Each goal goes to the goals table and, as a short tag, next to our figure.
+        std::string tags;
         auto judge = [&](std::string goal, std::optional<double> ratio, double bound, bool strict) {
-            Goal g{row.title, std::move(goal), "-", std::nullopt};
+            Goal g{row.title, goal, "-", std::nullopt};
             if (ratio) {
                 char text[32];
                 std::snprintf(text, sizeof text, "%.2f", *ratio);
                 g.figure = text;
                 g.met = strict ? *ratio < bound : *ratio <= bound;
             }
+            tags += std::string(tags.empty() ? "" : "; ") + goal + ": " + (!g.met ? "not judged" : *g.met ? "met" : "not met");
             goals.push_back(std::move(g));
         };
         auto ratio = [](std::optional<double> a, std::optional<double> b) -> std::optional<double> {
@@ -123,6 +107,26 @@ void runRows(const std::vector<Row>& rows, const RowOptions& options, std::vecto
             for (size_t i = 0; i < row.clients.size(); ++i)
                 if (row.clients[i].name.rfind("libdavix", 0) == 0) davix = outcomes[i].median();
             judge("ours / libdavix < 1", ratio(ours, davix), 1.0, true);
+        }
+
+        std::printf("\n%s (median of %d rounds, clients in turn)\n", row.title.c_str(), rounds);
+        std::printf("  %-44s %10s %9s %11s %8s\n", "client", "time", "MiB/s", "/best peer", "/limit");
+        for (size_t i = 0; i < row.clients.size(); ++i) {
+            const auto& client = row.clients[i];
+            auto median = outcomes[i].median();
+            if (!median) {
+                std::printf("  %-44s %s\n", client.name.c_str(), outcomes[i].failure.value_or("no result").c_str());
+                continue;
+            }
+            std::string rate = "-";
+            if (row.bytesPerRun > 0) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%.0f", static_cast<double>(row.bytesPerRun) / 1048576.0 / *median);
+                rate = text;
+            }
+            std::printf("  %-44s %10s %9s %11s %8s%s\n", client.name.c_str(), formatSeconds(*median).c_str(), rate.c_str(),
+                        ratioText(median, bestPeer).c_str(), ratioText(median, limit).c_str(),
+                        client.kind == RowClient::Kind::Ours ? ("   goals: " + tags).c_str() : "");
         }
     }
 }
