@@ -13,10 +13,17 @@ inline constexpr size_t kBigSize = 64u << 20;  // the large download and upload
 inline constexpr size_t kSmallSize = 1024;     // each of the many small downloads
 inline constexpr int kSmallCount = 200;
 
-// Set by main once Apache runs: "http://127.0.0.1:PORT" and its document root.
+// Set by main once Apache runs: "http://127.0.0.1:PORT", the same for its TLS port, the run's
+// certificate authority, the document root and the run's temporary folder (the root's parent,
+// removed with the server).
 struct Server {
     std::string base;
     std::string root;
+    std::string httpsBase;
+    uint16_t httpPort = 0;
+    uint16_t httpsPort = 0;
+    std::string caFile;
+    std::string runFolder;
 };
 Server& server();
 

@@ -1,16 +1,23 @@
 // The benchmark program: starts a local Apache, runs every case of ours and of its peer in
 // this one run (Google Benchmark prints each), then prints the ratio of each pair and the
-// peak-memory table. Extra arguments go to Google Benchmark (--benchmark_filter=...,
-// --benchmark_repetitions=N: the ratios then use the medians).
+// peak-memory table; then the transfer rows (bench/Rows.h), their memory rows and the goals.
+// Extra arguments go to Google Benchmark (--benchmark_filter=..., --benchmark_repetitions=N:
+// the ratios then use the medians), except the rows' own --rows_... flags.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "bench/Bench.h"
+#include "bench/Rows.h"
 #include "support/Peers.h"
 
 namespace qk::bench {
@@ -31,6 +38,9 @@ std::vector<Pair>& pairList() {
 // median when repetitions give one).
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+    // No colour: --benchmark_color reaches only the reporter Google Benchmark makes itself,
+    // and the output is mostly read from logs.
+    CollectingReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
@@ -100,11 +110,45 @@ std::vector<uint8_t> patternBytes(size_t n) {
 
 }  // namespace qk::bench
 
+namespace {
+
+// Takes the suite's own flags (--rows_repetitions=N, --rows_big_repetitions=N,
+// --rows_filter=REGEX) out of argv, so that Google Benchmark sees only its own.
+qk::bench::RowOptions takeRowOptions(int& argc, char** argv) {
+    qk::bench::RowOptions options;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char* prefix) -> std::optional<std::string> {
+            if (arg.rfind(prefix, 0) != 0) return std::nullopt;
+            return arg.substr(std::strlen(prefix));
+        };
+        if (auto v = value("--rows_repetitions=")) options.repetitions = std::max(1, std::atoi(v->c_str()));
+        else if (auto v = value("--rows_big_repetitions=")) options.bigRepetitions = std::max(1, std::atoi(v->c_str()));
+        else if (auto v = value("--rows_filter=")) options.filter = *v;
+        else argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return options;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace qk::bench;
     if (argc >= 3 && std::string(argv[1]).rfind("--peak-memory=", 0) == 0)
         return runPeakMemoryChild(std::string(argv[1]).substr(14), argv[2]);
+    if (argc >= 4 && std::string(argv[1]).rfind("--row-memory=", 0) == 0)
+        return runRowMemoryChild(std::string(argv[1]).substr(13), argv[2], argv[3]);
 
+    RowOptions rowOptions = takeRowOptions(argc, argv);
+    try {
+        std::regex check(rowOptions.filter);
+    } catch (const std::regex_error&) {
+        std::fprintf(stderr, "--rows_filter: not a regular expression: %s\n", rowOptions.filter.c_str());
+        return 2;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
@@ -113,7 +157,12 @@ int main(int argc, char** argv) {
     auto apache = qk::test::startApache(&outcome, &why);
     if (apache) {
         server().base = "http://127.0.0.1:" + apache->value("HTTP_PORT");
+        server().httpsBase = "https://127.0.0.1:" + apache->value("HTTPS_PORT");
+        server().httpPort = static_cast<uint16_t>(apache->port("HTTP_PORT"));
+        server().httpsPort = static_cast<uint16_t>(apache->port("HTTPS_PORT"));
+        server().caFile = apache->value("CA_FILE");
         server().root = apache->value("ROOT");
+        server().runFolder = std::filesystem::path(server().root).parent_path().string();
         registerNetworkBenchmarks();
     } else {
         std::fprintf(stderr, "Apache did not start (%s); the network cases are left out\n", why.c_str());
@@ -124,6 +173,19 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     printRatios(reporter);
-    if (apache) printPeakMemoryTable(argv[0]);
+    if (!apache) return 0;
+    printPeakMemoryTable(argv[0]);
+
+    std::printf("\nTransfer rows: ratios are time over the best peer's and over the limit's (below 1: faster)\n");
+    std::vector<Goal> goals;
+    if (prepareRowFiles()) {
+        runRows(transferRows(), rowOptions, goals);
+        std::regex filter(rowOptions.filter.empty() ? "." : rowOptions.filter);
+        if (std::regex_search("memory", filter)) printRowMemoryTable(argv[0], goals);
+        printGoals(goals);
+    } else {
+        std::printf("  the rows' files could not be made in %s\n", server().runFolder.c_str());
+    }
+    removeRowFiles();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "bench/Transfers.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -177,14 +178,19 @@ int64_t curlPut(CURL* easy, const std::string& url, const std::vector<uint8_t>& 
     return ok;
 }
 
-int runCurlCommand(const std::vector<std::string>& args) {
+int runCurlCommand(const std::vector<std::string>& args, bool discardOutput) {
     std::vector<std::string> argv{"curl", "--silent", "--fail", "--noproxy", "*"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (discardOutput) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, raw.data(), environ) != 0) return -1;
+    int rc = posix_spawnp(&pid, "curl", &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

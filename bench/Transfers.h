@@ -29,7 +29,8 @@ int64_t transactionPut(const ZV_DAVSession::Ref& session, const std::string& pat
 int64_t curlGet(CURL* easy, const std::string& url, std::string& sink);
 int64_t curlPut(CURL* easy, const std::string& url, const std::vector<uint8_t>& body);
 
-// Peer: the curl command; 0 when it exited successfully.
-int runCurlCommand(const std::vector<std::string>& args);
+// Peer: the curl command; 0 when it exited successfully. discardOutput sends its standard
+// output to /dev/null.
+int runCurlCommand(const std::vector<std::string>& args, bool discardOutput = false);
 
 }  // namespace qk::bench
