@@ -7,9 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dav/DAVMultiStatus.h"
-#include "dav/DAVRequest.h"
-#include "dav/DAVXMLNode.h"
+#include "dav/DAVStandardRequests.h"
+#include "runtime/URLHelpers.h"
 #include "platform/Value.h"
 #include "requests/ZVTransaction.h"
 
@@ -45,35 +44,16 @@ const std::string& listingBody() {
     return *body;
 }
 
-// The listing of the library, kept in this one function: it is to become the standard listing
-// request (ZV_DAVListMembers of dav/DAVStandardRequests.h), with nothing else here changing.
+// The listing of the library: the standard listing request, which turns every member into its
+// information dictionary.
 int64_t ourListing(const ZV_DAVSession::Ref& session, const std::string& path) {
-    auto request = ZV_DAVRequest::requestWithSessionEscapedURI(session, "PROPFIND", path);
+    auto request = ZV_DAVListMembers::listMembersRequestWithSession(session, ZV_stringByURLUnquoting(path), false);
     if (!request) return -1;
-    request->setHeader("Depth", std::string("1"));
-    request->setContentType(std::string("application/xml; charset=utf-8"));
-    request->setRequestBodyWithData(std::make_shared<const qk::Data>(qk::Data::fromString(listingBody())));
-    auto reader = ZV_DAVMultiStatusBodyReader::propFindBodyReader();
-    request->addResponseBodyReader(reader);
     auto transaction = ZV_ZVTransaction::_transactionWithRequest(request, true, {});
     transaction->_dispatch();
-    if (!transaction->isSuccessful() || request->httpStatusCode() != 207) return -1;
-    auto responses = reader->responses();
-    if (!responses) return -1;
-    const auto self = comparablePath(path);
-    std::vector<qk::Dictionary> members;
-    for (const auto& response : *responses) {
-        auto found = std::dynamic_pointer_cast<ZV_DAVPropFindResponse>(response);
-        auto href = response->hrefPath();
-        if (!found || !href || comparablePath(*href) == self) continue;
-        // Each member as name -> text of its 200 properties, as the peers make theirs.
-        qk::Dictionary member;
-        if (const auto* properties = found->properties())
-            for (const auto& [name, value] : *properties)
-                if (auto node = value.objectAs<ZV_DAVXMLNode>()) member.set(name, node->textContent());
-        members.push_back(std::move(member));
-    }
-    return static_cast<int64_t>(members.size());
+    const std::optional<qk::Array> members = request->members();
+    if (!transaction->isSuccessful() || !members) return -1;
+    return static_cast<int64_t>(members->size());
 }
 
 namespace {

@@ -216,7 +216,7 @@ void printRowMemoryTable(const char* self, std::vector<Goal>& goals) {
     const std::optional<bool> listMet = list["list-ours"].aboveStart >= 0 && list["list-davix"].aboveStart >= 0
                                             ? std::optional<bool>(list["list-ours"].aboveStart <= list["list-davix"].aboveStart)
                                             : std::nullopt;
-    line("ours (PROPFIND, multistatus reader, dicts)", list["list-ours"], tag("<= libdavix above start", listMet));
+    line("ours (DAVListMembers, member dicts)", list["list-ours"], tag("<= libdavix above start", listMet));
     line("libcurl easy + expat (maps)", list["list-curl-easy"]);
     line("libdavix (DavFile::listCollection)", list["list-davix"]);
 

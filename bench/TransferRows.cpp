@@ -242,7 +242,7 @@ Row uploadRow() {
 Row listingRow() {
     Row row{"list10k", "Depth 1 listing, 10,000 members, parsed", kListMembers, 0, false, true, {}};
     auto session = sessionFor(server().base);
-    row.clients.push_back(client("ours (PROPFIND, multistatus reader, dicts)", Kind::Ours,
+    row.clients.push_back(client("ours (DAVListMembers, member dicts)", Kind::Ours,
                                  [session] { return ourListing(session, kListPath); }));
     const std::string url = server().base + std::string(kListPath);
     auto body = outFile("list10k", "body.xml");
