@@ -18,6 +18,7 @@
 #include "dav/DAVXMLNode.h"
 #include "platform/ByteBuffer.h"
 #include "platform/Data.h"
+#include "platform/Date.h"
 #include "platform/URL.h"
 #include "platform/Value.h"
 
@@ -109,6 +110,13 @@ public:
     int64_t getContentLength() const;
     // The property's XML text (content); throws like getContentLength when absent.
     std::string _getPropertyForKey(const std::string& expandedName) const;
+    // Declared for hosts and never answered: nothing in the library reads them (the standard
+    // requests build information dictionaries instead).
+    std::optional<qk::Date> creationDate() const { return std::nullopt; }
+    std::optional<std::string> getDisplayName() const { return std::nullopt; }
+    bool isCollection() const { return false; }
+    bool isFolder() const { return false; }
+    std::optional<std::string> ressourceType() const { return std::nullopt; }
 
     std::string className() const override { return "DAVPropFindResponse"; }
 
