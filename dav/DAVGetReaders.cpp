@@ -44,10 +44,8 @@ int writeWithoutSigpipe(int fd, const void* bytes, uint64_t length) {
 
 void ZV_DAVGetReader::reset() {
     std::lock_guard guard(_lock);
-    _hasData = false;
     _failed = false;
-    _data.release();
-    _published.reset();
+    _data.clear();
 }
 
 bool ZV_DAVGetReader::acceptResponseWithHTTPStatusCode(ZV_DAVRequest& request, uint32_t statusCode) {
@@ -58,26 +56,17 @@ bool ZV_DAVGetReader::acceptResponseWithHTTPStatusCode(ZV_DAVRequest& request, u
 void ZV_DAVGetReader::readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) {
     {
         std::lock_guard guard(_lock);
-        if (_failed || !data || data->length() == 0) return;
-        if (data->length() <= SIZE_MAX && _data.append(data->bytes(), static_cast<size_t>(data->length()))) {
-            _hasData = true;
-            _published.reset();
-            return;
-        }
+        if (_failed || !data || _data.append(*data)) return;
         // Out of memory: a partial body must not pass for the answer.
         _failed = true;
-        _hasData = false;
-        _data.release();
-        _published.reset();
+        _data.clear();
     }
     request.setError(ZV_AYError::errorWithDomain(ZV_AYPOSIXErrorDomain, ENOMEM));
 }
 
 qk::DataRef ZV_DAVGetReader::data() const {
     std::lock_guard guard(_lock);
-    if (!_hasData) return nullptr;
-    if (!_published) _published = std::make_shared<const qk::Data>(_data.data(), _data.size());
-    return _published;
+    return _data.data();
 }
 
 // --- ZV__DAVGetToFileReader --------------------------------------------------------------------

@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "dav/DAVCollectedBody.h"
 #include "dav/DAVResponseBodyReader.h"
-#include "platform/ByteBuffer.h"
 #include "platform/Data.h"
 #include "platform/Files.h"
 
@@ -33,11 +33,8 @@ public:
 
 private:
     mutable std::mutex _lock;
-    bool _hasData = false;
     bool _failed = false;
-    qk::ByteBuffer _data;
-    // The last answer of data(), reused until more bytes arrive.
-    mutable qk::DataRef _published;
+    DAVCollectedBody _data;
 };
 
 // Writes the body of a 200 answer to a file descriptor and closes it at the end of the body.

@@ -14,17 +14,8 @@
 
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\r\n";
 const char* const kLockTimeout = "Second-3600";
 const char* const kSecondPrefix = "Second-";
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kWhiteSpace);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 
 // A token that could end the header it goes into is refused; the line names the request, not
 // the token.
@@ -50,29 +41,13 @@ int32_t timeoutFromText(std::string_view text) {
     return -1;
 }
 
-template <class Kind>
-std::shared_ptr<Kind> makeForSession(const std::shared_ptr<ZV_DAVSession>& session, const char* method,
-                                     const std::string& path) {
-    if (!session) return nullptr;
-    return std::make_shared<Kind>(session, method, ZV_stringByURLQuoting(path));
-}
-
-template <class Kind>
-std::shared_ptr<Kind> makeForURL(const qk::URL& url, const char* method) {
-    auto session = ZV_DAVSession::initWithURL(&url);
-    if (!session) return nullptr;
-    return std::make_shared<Kind>(session, method, ZV_uri(url).value_or("/"));
-}
-
 }  // namespace
 
 // --- ZV__DAVLockBodyReader ---------------------------------------------------------------------
 
 void ZV__DAVLockBodyReader::reset() {
     std::lock_guard guard(_lock);
-    _readData.release();
-    _hasData = false;
-    _published.reset();
+    _readData.clear();
     _lockToken.reset();
     _timeout = 0;
 }
@@ -86,11 +61,8 @@ void ZV__DAVLockBodyReader::readResponseBody(ZV_DAVRequest& request, const qk::D
     (void)request;
     if (data) {
         std::lock_guard guard(_lock);
-        if (data->length() == 0 || data->length() > SIZE_MAX) return;
-        if (_readData.append(data->bytes(), static_cast<size_t>(data->length()))) {
-            _hasData = true;
-            _published.reset();
-        }
+        // A chunk that cannot be held is dropped; the answer is read from what was.
+        _readData.append(*data);
         return;
     }
     qk::DataRef body = this->data();
@@ -99,9 +71,7 @@ void ZV__DAVLockBodyReader::readResponseBody(ZV_DAVRequest& request, const qk::D
 
 qk::DataRef ZV__DAVLockBodyReader::data() const {
     std::lock_guard guard(_lock);
-    if (!_hasData) return nullptr;
-    if (!_published) _published = std::make_shared<const qk::Data>(_readData.data(), _readData.size());
-    return _published;
+    return _readData.data();
 }
 
 void ZV__DAVLockBodyReader::_calculateLockInfos(const qk::Data& body) {
@@ -112,7 +82,7 @@ void ZV__DAVLockBodyReader::_calculateLockInfos(const qk::Data& body) {
     auto active = root ? root->simpleTraverseWithPath("DAV:lockdiscovery/@DAV:activelock") : nullptr;
     if (active) {
         if (auto href = active->simpleTraverseWithPath("DAV:locktoken/@DAV:href")) {
-            std::string text = trimmed(href->textContent());
+            std::string text(ZV_trimmedText(href->textContent()));
             if (qk::HTTPMessage::isSafeFieldValue(text))
                 token = std::move(text);
             else
@@ -120,7 +90,7 @@ void ZV__DAVLockBodyReader::_calculateLockInfos(const qk::Data& body) {
                               qk::LogPriority::Warning);
         }
         if (auto element = active->simpleTraverseWithPath("DAV:timeout"))
-            timeout = timeoutFromText(trimmed(element->textContent()));
+            timeout = timeoutFromText(ZV_trimmedText(element->textContent()));
     }
     std::lock_guard guard(_lock);
     _lockToken = std::move(token);
@@ -139,6 +109,15 @@ int32_t ZV__DAVLockBodyReader::lockTimeout() const {
 
 // --- ZV_DAVLock --------------------------------------------------------------------------------
 
+ZV_DAVLock::Ref ZV_DAVLock::_withLockReaders(Ref request) {
+    if (!request) return nullptr;
+    DAVMultiStatusRequest::_initReaderWithClass(*request, ZV_DAVMakeResponse<ZV_DAVMultiStatusResponse>);
+    auto reader = ZV__DAVLockBodyReader::reader();
+    request->addResponseBodyReader(reader);
+    request->setInfo(qk::Value(reader), ZV__DAVLockBodyReaderInfo);
+    return request;
+}
+
 void ZV_DAVLock::_initLockRequestWithOwner(const std::optional<std::string>& owner) {
     std::string name = owner ? *owner : session()->lockOwner().value_or("anonymous");
     const std::string body = qk::format(
@@ -149,59 +128,44 @@ void ZV_DAVLock::_initLockRequestWithOwner(const std::optional<std::string>& own
     setHeader(ZV_DAVDepthHeader, std::string(ZV_DAVInfiniteDepth));
     setHeader(ZV_DAVContentTypeHeader, std::string("text/xml"));
     setRequestBodyWithString(body, ZV_kStringEncodingUTF8);
-    auto reader = ZV__DAVLockBodyReader::reader();
-    addResponseBodyReader(reader);
-    setInfo(qk::Value(reader), ZV__DAVLockBodyReaderInfo);
 }
 
 void ZV_DAVLock::_initRelockRequestWithToken(const std::string& token) {
     setHeader(ZV_DAVTimeoutHeader, std::string(kLockTimeout));
     setHeader(ZV_DAVDepthHeader, std::string(ZV_DAVInfiniteDepth));
-    setHeader(ZV_DAVIfHeader, qk::format("(<%@>)", token));
-    auto reader = ZV__DAVLockBodyReader::reader();
-    addResponseBodyReader(reader);
-    setInfo(qk::Value(reader), ZV__DAVLockBodyReaderInfo);
+    grantRequestWithLockToken(token);
 }
 
 ZV_DAVLock::Ref ZV_DAVLock::lockRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session,
                                                    const std::string& path, const std::optional<std::string>& owner) {
-    auto request = makeForSession<ZV_DAVLock>(session, ZV_DAVLOCKMethod, path);
-    if (!request) return nullptr;
-    DAVMultiStatusRequest::_initReaderWithClass(*request, ZV_DAVMakeResponse<ZV_DAVMultiStatusResponse>);
-    request->_initLockRequestWithOwner(owner);
+    auto request = _withLockReaders(makeWithSessionPath<ZV_DAVLock>(session, ZV_DAVLOCKMethod, path));
+    if (request) request->_initLockRequestWithOwner(owner);
     return request;
 }
 
 ZV_DAVLock::Ref ZV_DAVLock::lockRequestWithURL(const qk::URL& url, const std::optional<std::string>& owner) {
-    auto request = makeForURL<ZV_DAVLock>(url, ZV_DAVLOCKMethod);
-    if (!request) return nullptr;
-    DAVMultiStatusRequest::_initReaderWithClass(*request, ZV_DAVMakeResponse<ZV_DAVMultiStatusResponse>);
-    request->_initLockRequestWithOwner(owner);
+    auto request = _withLockReaders(makeWithURL<ZV_DAVLock>(url, ZV_DAVLOCKMethod));
+    if (request) request->_initLockRequestWithOwner(owner);
     return request;
 }
 
 ZV_DAVLock::Ref ZV_DAVLock::relockRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session,
                                                      const std::string& path, const std::string& lockToken) {
     if (!tokenIsSendable(lockToken, "DAVLock")) return nullptr;
-    auto request = makeForSession<ZV_DAVLock>(session, ZV_DAVLOCKMethod, path);
-    if (!request) return nullptr;
-    DAVMultiStatusRequest::_initReaderWithClass(*request, ZV_DAVMakeResponse<ZV_DAVMultiStatusResponse>);
-    request->_initRelockRequestWithToken(lockToken);
+    auto request = _withLockReaders(makeWithSessionPath<ZV_DAVLock>(session, ZV_DAVLOCKMethod, path));
+    if (request) request->_initRelockRequestWithToken(lockToken);
     return request;
 }
 
 ZV_DAVLock::Ref ZV_DAVLock::relockRequestWithURL(const qk::URL& url, const std::string& lockToken) {
     if (!tokenIsSendable(lockToken, "DAVLock")) return nullptr;
-    auto request = makeForURL<ZV_DAVLock>(url, ZV_DAVLOCKMethod);
-    if (!request) return nullptr;
-    DAVMultiStatusRequest::_initReaderWithClass(*request, ZV_DAVMakeResponse<ZV_DAVMultiStatusResponse>);
-    request->_initRelockRequestWithToken(lockToken);
+    auto request = _withLockReaders(makeWithURL<ZV_DAVLock>(url, ZV_DAVLOCKMethod));
+    if (request) request->_initRelockRequestWithToken(lockToken);
     return request;
 }
 
 ZV__DAVLockBodyReader::Ref ZV_DAVLock::lockBodyReader() const {
-    auto value = infoForKey(ZV__DAVLockBodyReaderInfo);
-    return value ? value->objectAs<ZV__DAVLockBodyReader>() : nullptr;
+    return readerForKey<ZV__DAVLockBodyReader>(ZV__DAVLockBodyReaderInfo);
 }
 
 std::optional<std::string> ZV_DAVLock::lockToken() const {
@@ -242,14 +206,14 @@ void ZV_DAVLock::finalizeOperation() {
 ZV_DAVUnlock::Ref ZV_DAVUnlock::unlockRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session,
                                                          const std::string& path, const std::string& lockToken) {
     if (!tokenIsSendable(lockToken, "DAVUnlock")) return nullptr;
-    auto request = makeForSession<ZV_DAVUnlock>(session, ZV_DAVUNLOCKMethod, path);
+    auto request = makeWithSessionPath<ZV_DAVUnlock>(session, ZV_DAVUNLOCKMethod, path);
     if (request) request->setHeader(ZV_DAVLockTokenHeader, qk::format("<%@>", lockToken));
     return request;
 }
 
 ZV_DAVUnlock::Ref ZV_DAVUnlock::unlockRequestWithURL(const qk::URL& url, const std::string& lockToken) {
     if (!tokenIsSendable(lockToken, "DAVUnlock")) return nullptr;
-    auto request = makeForURL<ZV_DAVUnlock>(url, ZV_DAVUNLOCKMethod);
+    auto request = makeWithURL<ZV_DAVUnlock>(url, ZV_DAVUNLOCKMethod);
     if (request) request->setHeader(ZV_DAVLockTokenHeader, qk::format("<%@>", lockToken));
     return request;
 }

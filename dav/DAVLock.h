@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "dav/DAVCollectedBody.h"
 #include "dav/DAVMultiStatus.h"
 #include "dav/DAVRequest.h"
 #include "dav/DAVResponseBodyReader.h"
-#include "platform/ByteBuffer.h"
 #include "platform/Data.h"
 #include "platform/URL.h"
 
@@ -52,9 +52,7 @@ public:
 
 private:
     mutable std::mutex _lock;
-    qk::ByteBuffer _readData;
-    bool _hasData = false;
-    mutable qk::DataRef _published;
+    DAVCollectedBody _readData;
     std::optional<std::string> _lockToken;
     int32_t _timeout = 0;
 };
@@ -94,6 +92,9 @@ protected:
     ZV_DAVLock(const ZV_DAVLock& source) = default;
 
 private:
+    // Both forms carry a multistatus reader (the resources that blocked the lock) and a lock
+    // body reader (the lock granted).
+    static Ref _withLockReaders(Ref request);
     void _initLockRequestWithOwner(const std::optional<std::string>& owner);
     void _initRelockRequestWithToken(const std::string& token);
 };

@@ -14,13 +14,6 @@ const char* const ZV_DAVNoPropertyException = "DAVNoPropertyException";
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    const char* blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 bool isText(const ZV_DAVXMLNode& node) { return node.name() == ZV_DAVXMLTextNodeName; }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -52,7 +45,7 @@ qk::URLRef hrefURL(const ZV_DAVXMLNode& element) {
 }  // namespace
 
 int32_t ZV_DAVStatusCodeFromStatusText(std::string_view text) {
-    text = trimmed(text);
+    text = ZV_trimmedText(text);
     const size_t blank = text.find(' ');
     if (blank == std::string_view::npos) return 0;
     std::string_view code = text.substr(blank + 1);
@@ -171,11 +164,13 @@ std::string ZV_DAVPropFindResponse::_getPropertyForKey(const std::string& expand
     return node->content();
 }
 
-int64_t ZV_DAVPropFindResponse::getContentLength() const {
-    const std::string text = _getPropertyForKey(ZV_DAVXMLGetContentLengthNodeName);
-    errno = 0;
+int64_t ZV_DAVIntegerFromCLiteral(const std::string& text) {
     // strtoll reads C literals (sign, 0x, leading 0) and saturates at the 64-bit limits.
     return std::strtoll(text.c_str(), nullptr, 0);
+}
+
+int64_t ZV_DAVPropFindResponse::getContentLength() const {
+    return ZV_DAVIntegerFromCLiteral(_getPropertyForKey(ZV_DAVXMLGetContentLengthNodeName));
 }
 
 // --- ZV_DAVIndexResponse -------------------------------------------------------------------------------
@@ -220,9 +215,7 @@ ZV_DAVMultiStatusBodyReader::Ref ZV_DAVMultiStatusBodyReader::multiStatusBodyRea
 
 void ZV_DAVMultiStatusBodyReader::reset() {
     std::lock_guard lock(_lock);
-    _readData.release();
-    _hasData = false;
-    _body.reset();
+    _readData.clear();
     _responses.reset();
     _errors.reset();
 }
@@ -234,22 +227,13 @@ bool ZV_DAVMultiStatusBodyReader::acceptResponseWithHTTPStatusCode(ZV_DAVRequest
 void ZV_DAVMultiStatusBodyReader::readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) {
     if (data) {
         std::lock_guard lock(_lock);
-        if (!_hasData) {
-            // A new body: what an earlier one left behind is gone.
-            _hasData = true;
-            _body.reset();
-        }
-        if (!_readData.append(data->bytes(), static_cast<size_t>(data->length())))
-            request.setError(ZV_AYError::errorWithDomain(ZV_AYPOSIXErrorDomain, ENOMEM));
+        if (!_readData.append(*data)) request.setError(ZV_AYError::errorWithDomain(ZV_AYPOSIXErrorDomain, ENOMEM));
         return;
     }
-    std::shared_ptr<const qk::Data> body;
+    qk::DataRef body;
     {
         std::lock_guard lock(_lock);
-        _body = std::make_shared<const qk::ByteBufferData>(std::move(_readData));
-        _readData = qk::ByteBuffer();
-        _hasData = false;
-        body = _body;
+        body = _readData.finish();
     }
     _calculateResponses(*body);
 }
@@ -274,8 +258,7 @@ void ZV_DAVMultiStatusBodyReader::_calculateResponses(const qk::Data& body) {
 
 qk::DataRef ZV_DAVMultiStatusBodyReader::data() const {
     std::lock_guard lock(_lock);
-    if (_hasData) return std::make_shared<const qk::Data>(_readData.data(), _readData.size());
-    return _body;
+    return _readData.data();
 }
 
 size_t ZV_DAVMultiStatusBodyReader::_parsedResponseCount() const {
@@ -307,8 +290,7 @@ ZV_DAVMultiStatusBodyReader::Ref _initReaderWithClass(ZV_DAVRequest& request, ZV
 }
 
 ZV_DAVMultiStatusBodyReader::Ref reader(const ZV_DAVRequest& request) {
-    auto value = request.infoForKey(ZV__DAVMultiStatusBodyReaderInfo);
-    return value ? value->objectAs<ZV_DAVMultiStatusBodyReader>() : nullptr;
+    return request.readerForKey<ZV_DAVMultiStatusBodyReader>(ZV__DAVMultiStatusBodyReaderInfo);
 }
 
 std::optional<ZV_DAVMultiStatusBodyReader::Responses> responses(const ZV_DAVRequest& request) {

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "dav/DAVCollectedBody.h"
 #include "dav/DAVRequest.h"
 #include "dav/DAVResponseBodyReader.h"
 #include "dav/DAVXMLNode.h"
-#include "platform/ByteBuffer.h"
 #include "platform/Data.h"
 #include "platform/Date.h"
 #include "platform/URL.h"
@@ -30,6 +30,10 @@ extern const char* const ZV_DAVNoPropertyException;  // "DAVNoPropertyException"
 // trimmed of white space, then the second blank-separated part is read as a decimal number
 // (leading digits); 0 when there is no such part or it holds no digit.
 int32_t ZV_DAVStatusCodeFromStatusText(std::string_view text);
+
+// A C integer literal as properties write lengths: leading white space, a sign, "0x"
+// hexadecimal, a leading "0" octal; 64-bit, saturating at the limits; 0 without digits.
+int64_t ZV_DAVIntegerFromCLiteral(const std::string& text);
 
 // One "DAV:response" (or "DAV:error") element of a multistatus body. Made empty, then filled
 // by initWithXMLNode; immutable once the reader has stored it.
@@ -167,10 +171,8 @@ public:
 private:
     const ZV_DAVResponseClass _responseClass;
     mutable std::mutex _lock;
-    qk::ByteBuffer _readData;
-    bool _hasData = false;  // a body is being collected into _readData
-    // The last body that ended, parsed into the lists.
-    std::shared_ptr<const qk::Data> _body;
+    // The body being gathered, or the last one that ended (parsed into the lists).
+    DAVCollectedBody _readData;
     std::shared_ptr<const Responses> _responses;
     std::shared_ptr<const Responses> _errors;
 };

@@ -79,19 +79,25 @@ ZV_DAVRequest::Ref ZV_DAVRequest::requestWithSessionEscapedURI(const std::shared
 
 ZV_DAVRequest::Ref ZV_DAVRequest::requestWithSession(const std::shared_ptr<ZV_DAVSession>& session,
                                                      const std::string& method, const std::string& URI) {
-    return requestWithSessionEscapedURI(session, method, ZV_stringByURLQuoting(URI));
+    return makeWithSessionPath<ZV_DAVRequest>(session, method, URI);
 }
 
 ZV_DAVRequest::Ref ZV_DAVRequest::requestWithSessionPath(const std::shared_ptr<ZV_DAVSession>& session,
                                                          const std::string& method, const std::string& path) {
-    return requestWithSession(session, method, path);
+    return makeWithSessionPath<ZV_DAVRequest>(session, method, path);
 }
 
 ZV_DAVRequest::Ref ZV_DAVRequest::requestWithURL(const qk::URL& url, const std::string& method) {
-    auto session = ZV_DAVSession::initWithURL(&url);
-    if (!session) return nullptr;
-    return requestWithSessionEscapedURI(session, method, ZV_uri(url).value_or("/"));
+    return makeWithURL<ZV_DAVRequest>(url, method);
 }
+
+std::shared_ptr<ZV_DAVSession> ZV_DAVRequest::_sessionForURL(const qk::URL& url) {
+    return ZV_DAVSession::initWithURL(&url);
+}
+
+std::string ZV_DAVRequest::_escapedPath(const std::string& path) { return ZV_stringByURLQuoting(path); }
+
+std::string ZV_DAVRequest::_escapedURIOfURL(const qk::URL& url) { return ZV_uri(url).value_or("/"); }
 
 // --- Configuration -------------------------------------------------------------------------------
 
@@ -211,9 +217,7 @@ qk::HTTPMessageRef ZV_DAVRequest::lastResponseMessage() const {
 qk::DataRef ZV_DAVRequest::_responseBodyFromReader() const {
     for (const char* key : {ZV__DAVLockBodyReaderInfo, ZV__ZVDAVDataReaderInfo, ZV__DAVGetReaderInfo,
                             ZV__DAVMultiStatusBodyReaderInfo}) {
-        auto value = infoForKey(key);
-        if (!value) continue;
-        if (auto reader = value->objectAs<DAVResponseBodyReader>()) return reader->data();
+        if (auto reader = readerForKey(key)) return reader->data();
     }
     return nullptr;
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "async/AYOperation.h"
@@ -98,6 +99,21 @@ public:
     // A new session made from the URL, and the URL's path; nullptr when no session results.
     static Ref requestWithURL(const qk::URL& url, const std::string& method);
 
+    // The same for a request kind (a subclass that inherits this class's constructor): the
+    // unescaped path is escaped; the URL's path is taken as written (it is escaped already).
+    template <class Kind>
+    static std::shared_ptr<Kind> makeWithSessionPath(const std::shared_ptr<ZV_DAVSession>& session,
+                                                     const std::string& method, const std::string& path) {
+        if (!session) return nullptr;
+        return std::make_shared<Kind>(session, method, _escapedPath(path));
+    }
+    template <class Kind>
+    static std::shared_ptr<Kind> makeWithURL(const qk::URL& url, const std::string& method) {
+        auto session = _sessionForURL(url);
+        if (!session) return nullptr;
+        return std::make_shared<Kind>(std::move(session), method, _escapedURIOfURL(url));
+    }
+
     // Subclasses are made with std::make_shared through this constructor; the URI is already
     // escaped. The session must not be nil (the factories check it).
     ZV_DAVRequest(std::shared_ptr<ZV_DAVSession> session, std::string method, std::string escapedURI);
@@ -120,6 +136,13 @@ public:
     int64_t requestLength() const { return _requestLength.load(); }
 
     void addResponseBodyReader(const DAVResponseBodyReaderRef& reader);
+    // The reader kept under a private-value key (ZV__DAVGetReaderInfo...), or nullptr when
+    // none of that class is.
+    template <class Reader = DAVResponseBodyReader>
+    std::shared_ptr<Reader> readerForKey(std::string_view key) const {
+        auto value = infoForKey(key);
+        return value ? value->objectAs<Reader>() : nullptr;
+    }
     void resetReaders();
     std::vector<DAVResponseBodyReaderRef> bodyReaders() const;
     std::vector<DAVResponseBodyReaderRef> acceptingReaders() const;
@@ -223,6 +246,12 @@ protected:
     }
 
 private:
+    // For the creators: the session a whole URL names, the escaped form of a path, and a URL's
+    // escaped URI.
+    static std::shared_ptr<ZV_DAVSession> _sessionForURL(const qk::URL& url);
+    static std::string _escapedPath(const std::string& path);
+    static std::string _escapedURIOfURL(const qk::URL& url);
+
     class BodySource;
     struct Exchange;
     // Where a request's run stands; every change goes through _enterPhase (a trace line at

@@ -378,8 +378,7 @@ void ZV_DAVRequest::_handleStreamError() {
             [[fallthrough]];
         default: {
             // A multistatus body cut off after complete responses still counts as read.
-            auto multistatus = infoForKey(ZV__DAVMultiStatusBodyReaderInfo);
-            auto reader = multistatus ? multistatus->objectAs<DAVResponseBodyReader>() : nullptr;
+            auto reader = readerForKey(ZV__DAVMultiStatusBodyReaderInfo);
             if (reader && failure.domain == qk::kStreamErrorDomainHTTP && failure.code == qk::kHTTPStreamErrorBadResponse) {
                 _releaseBodyStream();
                 const auto readers = exchange->acceptingReaders;

@@ -1,7 +1,5 @@
 #include "dav/DAVStandardRequests.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <initializer_list>
 #include <string_view>
 
@@ -29,46 +27,12 @@ const char* const ZV_DAVStatusReason = "DAVStatusReason";
 
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\r\n";
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kWhiteSpace);
-    return std::string(text.substr(first, last - first + 1));
-}
-
-
 // "/a/b/" and "/a/b" give "b"; "/" gives "/".
 std::string lastPathComponent(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     if (path == "/") return "/";
     const auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// A C integer literal (leading white space, a sign, "0x" hexadecimal, a leading "0" octal),
-// saturating at the 64-bit limits; 0 without digits.
-int64_t integerFromCLiteral(const std::string& text) {
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 0);
-    return static_cast<int64_t>(value);
-}
-
-template <class Kind>
-std::shared_ptr<Kind> makeForSession(const std::shared_ptr<ZV_DAVSession>& session, const char* method,
-                                     const std::string& unescaped) {
-    if (!session) return nullptr;
-    return std::make_shared<Kind>(session, method, ZV_stringByURLQuoting(unescaped));
-}
-
-// The URL's path is used as written: it is escaped already.
-template <class Kind>
-std::shared_ptr<Kind> makeForURL(const qk::URL& url, const char* method) {
-    auto session = ZV_DAVSession::initWithURL(&url);
-    if (!session) return nullptr;
-    return std::make_shared<Kind>(session, method, ZV_uri(url).value_or("/"));
 }
 
 template <class Kind>
@@ -164,8 +128,7 @@ std::string unescapedRequestPath(const ZV_DAVRequest& request) {
 }
 
 ZV_DAVGetReader::Ref getReaderOf(const ZV_DAVRequest& request) {
-    auto value = request.infoForKey(ZV__DAVGetReaderInfo);
-    return value ? value->objectAs<ZV_DAVGetReader>() : nullptr;
+    return request.readerForKey<ZV_DAVGetReader>(ZV__DAVGetReaderInfo);
 }
 
 // A copy for a new launch starts without the results of the last one.
@@ -185,7 +148,7 @@ qk::Dictionary ZV__getInfosFromPoperties(const ZV_DAVPropFindResponse& response,
     infos.set(ZV_DAVPathInfo, path);
 
     if (auto length = response.propertyForKey("DAV:getcontentlength"))
-        infos.set(ZV_DAVContentLengthInfo, qk::Value::int64(integerFromCLiteral(length->textContent())));
+        infos.set(ZV_DAVContentLengthInfo, qk::Value::int64(ZV_DAVIntegerFromCLiteral(length->textContent())));
 
     if (auto name = response.propertyForKey("DAV:displayname"))
         infos.set(ZV_DAVDisplayNameInfo, name->textContent());
@@ -193,9 +156,10 @@ qk::Dictionary ZV__getInfosFromPoperties(const ZV_DAVPropFindResponse& response,
         infos.set(ZV_DAVDisplayNameInfo, lastPathComponent(path));
 
     if (auto type = response.propertyForKey("DAV:getcontenttype")) {
-        std::string text = trimmed(type->textContent());
+        std::string text(ZV_trimmedText(type->textContent()));
         const auto semicolon = text.find(';');
-        if (semicolon != std::string::npos) text = trimmed(std::string_view(text).substr(0, semicolon));
+        if (semicolon != std::string::npos)
+            text = std::string(ZV_trimmedText(std::string_view(text).substr(0, semicolon)));
         infos.set(ZV_DAVContentTypeInfo, text);
     }
 
@@ -203,11 +167,11 @@ qk::Dictionary ZV__getInfosFromPoperties(const ZV_DAVPropFindResponse& response,
         auto active = discovery->simpleTraverseWithPath("DAV:activelock");
         if (active) {
             auto tokenHref = active->simpleTraverseWithPath("DAV:locktoken/@DAV:href");
-            std::string token = tokenHref ? trimmed(tokenHref->textContent()) : std::string();
+            const std::string token(tokenHref ? ZV_trimmedText(tokenHref->textContent()) : std::string_view());
             if (tokenHref && qk::HTTPMessage::isSafeFieldValue(token)) {
                 infos.set(ZV_DAVLockTokenInfo, token);
                 if (auto ownerHref = active->simpleTraverseWithPath("DAV:owner/@DAV:href"))
-                    infos.set(ZV_DAVLockOwnerInfo, trimmed(ownerHref->textContent()));
+                    infos.set(ZV_DAVLockOwnerInfo, std::string(ZV_trimmedText(ownerHref->textContent())));
             }
         }
         infos.set(ZV_DAVIsLockedInfo, active != nullptr);
@@ -222,11 +186,11 @@ qk::Dictionary ZV__getInfosFromPoperties(const ZV_DAVPropFindResponse& response,
 
 ZV_DAVDelete::Ref ZV_DAVDelete::deleteRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session,
                                                          const std::string& path) {
-    return withMultiStatusReader(makeForSession<ZV_DAVDelete>(session, ZV_DAVDELETEMethod, path));
+    return withMultiStatusReader(makeWithSessionPath<ZV_DAVDelete>(session, ZV_DAVDELETEMethod, path));
 }
 
 ZV_DAVDelete::Ref ZV_DAVDelete::deleteRequestWithURL(const qk::URL& url) {
-    return withMultiStatusReader(makeForURL<ZV_DAVDelete>(url, ZV_DAVDELETEMethod));
+    return withMultiStatusReader(makeWithURL<ZV_DAVDelete>(url, ZV_DAVDELETEMethod));
 }
 
 std::vector<std::string> ZV_DAVDelete::dependenciesList() const { return hrefPaths(*this); }
@@ -237,11 +201,11 @@ void ZV_DAVDelete::finalizeOperation() { applyStatusTable(*this, kDeleteTable); 
 
 ZV_DAVMakePath::Ref ZV_DAVMakePath::makePathRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session,
                                                                const std::string& path) {
-    return withMultiStatusReader(makeForSession<ZV_DAVMakePath>(session, ZV_DAVMKPATHMethod, path));
+    return withMultiStatusReader(makeWithSessionPath<ZV_DAVMakePath>(session, ZV_DAVMKPATHMethod, path));
 }
 
 ZV_DAVMakePath::Ref ZV_DAVMakePath::makePathRequestWithURL(const qk::URL& url) {
-    return withMultiStatusReader(makeForURL<ZV_DAVMakePath>(url, ZV_DAVMKPATHMethod));
+    return withMultiStatusReader(makeWithURL<ZV_DAVMakePath>(url, ZV_DAVMKPATHMethod));
 }
 
 std::vector<std::string> ZV_DAVMakePath::dependenciesList() const { return hrefPaths(*this); }
@@ -254,11 +218,11 @@ void ZV_DAVMakePath::finalizeOperation() { applyStatusTable(*this, kMakePathTabl
 
 ZV_DAVMakeCollection::Ref ZV_DAVMakeCollection::makeCollectionRequestWithSession(
     const std::shared_ptr<ZV_DAVSession>& session, const std::string& path) {
-    return makeForSession<ZV_DAVMakeCollection>(session, ZV_DAVMKCOLMethod, path);
+    return makeWithSessionPath<ZV_DAVMakeCollection>(session, ZV_DAVMKCOLMethod, path);
 }
 
 ZV_DAVMakeCollection::Ref ZV_DAVMakeCollection::makeCollectionRequestWithURL(const qk::URL& url) {
-    return makeForURL<ZV_DAVMakeCollection>(url, ZV_DAVMKCOLMethod);
+    return makeWithURL<ZV_DAVMakeCollection>(url, ZV_DAVMKCOLMethod);
 }
 
 ZV_AYOperationRef ZV_DAVMakeCollection::clone() const {
@@ -270,13 +234,14 @@ void ZV_DAVMakeCollection::finalizeOperation() { applyStatusTable(*this, kMakeCo
 
 ZV_DAVListMembers::Ref ZV_DAVListMembers::listMembersRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session,
                                                                         const std::string& path, bool showHidden) {
-    auto request = withPropFind(makeForSession<ZV_DAVListMembers>(session, ZV_DAVPROPFINDMethod, path), ZV_DAVOneDepth);
+    auto request =
+        withPropFind(makeWithSessionPath<ZV_DAVListMembers>(session, ZV_DAVPROPFINDMethod, path), ZV_DAVOneDepth);
     if (request) request->setShowHidden(showHidden);
     return request;
 }
 
 ZV_DAVListMembers::Ref ZV_DAVListMembers::listMembersRequestWithURL(const qk::URL& url, bool showHidden) {
-    auto request = withPropFind(makeForURL<ZV_DAVListMembers>(url, ZV_DAVPROPFINDMethod), ZV_DAVOneDepth);
+    auto request = withPropFind(makeWithURL<ZV_DAVListMembers>(url, ZV_DAVPROPFINDMethod), ZV_DAVOneDepth);
     if (request) request->setShowHidden(showHidden);
     return request;
 }
@@ -318,11 +283,11 @@ void ZV_DAVListMembers::finalizeOperation() {
 
 ZV_DAVGetInfos::Ref ZV_DAVGetInfos::getInfosRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session,
                                                                const std::string& path) {
-    return withPropFind(makeForSession<ZV_DAVGetInfos>(session, ZV_DAVPROPFINDMethod, path), ZV_DAVZeroDepth);
+    return withPropFind(makeWithSessionPath<ZV_DAVGetInfos>(session, ZV_DAVPROPFINDMethod, path), ZV_DAVZeroDepth);
 }
 
 ZV_DAVGetInfos::Ref ZV_DAVGetInfos::getInfosRequestWithURL(const qk::URL& url) {
-    return withPropFind(makeForURL<ZV_DAVGetInfos>(url, ZV_DAVPROPFINDMethod), ZV_DAVZeroDepth);
+    return withPropFind(makeWithURL<ZV_DAVGetInfos>(url, ZV_DAVPROPFINDMethod), ZV_DAVZeroDepth);
 }
 
 std::optional<qk::Dictionary> ZV_DAVGetInfos::infos() const {
@@ -358,7 +323,7 @@ void ZV_DAVGetInfos::finalizeOperation() {
 
 ZV_DAVHead::Ref ZV_DAVHead::headRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session,
                                                    const std::string& URI) {
-    return withGetReader(makeForSession<ZV_DAVHead>(session, ZV_DAVGETMethod, URI));
+    return withGetReader(makeWithSessionPath<ZV_DAVHead>(session, ZV_DAVGETMethod, URI));
 }
 
 ZV_DAVHead::Ref ZV_DAVHead::headRequestWithSessionPath(const std::shared_ptr<ZV_DAVSession>& session,
@@ -367,7 +332,7 @@ ZV_DAVHead::Ref ZV_DAVHead::headRequestWithSessionPath(const std::shared_ptr<ZV_
 }
 
 ZV_DAVHead::Ref ZV_DAVHead::headRequestWithURL(const qk::URL& url) {
-    return withGetReader(makeForURL<ZV_DAVHead>(url, ZV_DAVGETMethod));
+    return withGetReader(makeWithURL<ZV_DAVHead>(url, ZV_DAVGETMethod));
 }
 
 ZV_AYOperationRef ZV_DAVHead::clone() const { return freshCopy(std::shared_ptr<ZV_DAVHead>(new ZV_DAVHead(*this))); }
@@ -377,11 +342,11 @@ void ZV_DAVHead::finalizeOperation() { applyStatusTable(*this, kGetTable); }
 
 ZV_DAVPost::Ref ZV_DAVPost::postRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session,
                                                    const std::string& path, qk::DataRef data) {
-    return withGetReader(withBody(makeForSession<ZV_DAVPost>(session, ZV_DAVPOSTMethod, path), std::move(data)));
+    return withGetReader(withBody(makeWithSessionPath<ZV_DAVPost>(session, ZV_DAVPOSTMethod, path), std::move(data)));
 }
 
 ZV_DAVPost::Ref ZV_DAVPost::postRequestWithURL(const qk::URL& url, qk::DataRef data) {
-    return withGetReader(withBody(makeForURL<ZV_DAVPost>(url, ZV_DAVPOSTMethod), std::move(data)));
+    return withGetReader(withBody(makeWithURL<ZV_DAVPost>(url, ZV_DAVPOSTMethod), std::move(data)));
 }
 
 qk::DataRef ZV_DAVPost::data() {
@@ -396,7 +361,7 @@ void ZV_DAVPost::finalizeOperation() { applyStatusTable(*this, kPostTable); }
 
 ZV_DAVGetToFile::Ref ZV_DAVGetToFile::getRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session,
                                                             const std::string& URI, qk::FileDescriptor toFileHandle) {
-    return withFileReader(makeForSession<ZV_DAVGetToFile>(session, ZV_DAVGETMethod, URI), std::move(toFileHandle));
+    return withFileReader(makeWithSessionPath<ZV_DAVGetToFile>(session, ZV_DAVGETMethod, URI), std::move(toFileHandle));
 }
 
 ZV_DAVGetToFile::Ref ZV_DAVGetToFile::getRequestWithSessionPath(const std::shared_ptr<ZV_DAVSession>& session,
@@ -406,12 +371,11 @@ ZV_DAVGetToFile::Ref ZV_DAVGetToFile::getRequestWithSessionPath(const std::share
 }
 
 ZV_DAVGetToFile::Ref ZV_DAVGetToFile::getRequestWithURL(const qk::URL& url, qk::FileDescriptor toFileHandle) {
-    return withFileReader(makeForURL<ZV_DAVGetToFile>(url, ZV_DAVGETMethod), std::move(toFileHandle));
+    return withFileReader(makeWithURL<ZV_DAVGetToFile>(url, ZV_DAVGETMethod), std::move(toFileHandle));
 }
 
 ZV__DAVGetToFileReader::Ref ZV_DAVGetToFile::fileReader() const {
-    auto value = infoForKey(ZV__DAVGetReaderInfo);
-    return value ? value->objectAs<ZV__DAVGetToFileReader>() : nullptr;
+    return readerForKey<ZV__DAVGetToFileReader>(ZV__DAVGetReaderInfo);
 }
 
 ZV_AYOperationRef ZV_DAVGetToFile::clone() const {
@@ -422,7 +386,7 @@ void ZV_DAVGetToFile::finalizeOperation() { applyStatusTable(*this, kGetTable); 
 // --- get ---------------------------------------------------------------------------------------
 
 ZV_DAVGet::Ref ZV_DAVGet::getRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session, const std::string& URI) {
-    return withGetReader(makeForSession<ZV_DAVGet>(session, ZV_DAVGETMethod, URI));
+    return withGetReader(makeWithSessionPath<ZV_DAVGet>(session, ZV_DAVGETMethod, URI));
 }
 
 ZV_DAVGet::Ref ZV_DAVGet::getRequestWithSessionPath(const std::shared_ptr<ZV_DAVSession>& session,
@@ -431,7 +395,7 @@ ZV_DAVGet::Ref ZV_DAVGet::getRequestWithSessionPath(const std::shared_ptr<ZV_DAV
 }
 
 ZV_DAVGet::Ref ZV_DAVGet::getRequestWithURL(const qk::URL& url) {
-    return withGetReader(makeForURL<ZV_DAVGet>(url, ZV_DAVGETMethod));
+    return withGetReader(makeWithURL<ZV_DAVGet>(url, ZV_DAVGETMethod));
 }
 
 qk::DataRef ZV_DAVGet::data() {
@@ -446,11 +410,11 @@ void ZV_DAVGet::finalizeOperation() { applyStatusTable(*this, kGetTable); }
 
 ZV_DAVPut::Ref ZV_DAVPut::putRequestWithSession(const std::shared_ptr<ZV_DAVSession>& session, const std::string& path,
                                                 qk::DataRef data) {
-    return withBody(makeForSession<ZV_DAVPut>(session, ZV_DAVPUTMethod, path), std::move(data));
+    return withBody(makeWithSessionPath<ZV_DAVPut>(session, ZV_DAVPUTMethod, path), std::move(data));
 }
 
 ZV_DAVPut::Ref ZV_DAVPut::putRequestWithURL(const qk::URL& url, qk::DataRef data) {
-    return withBody(makeForURL<ZV_DAVPut>(url, ZV_DAVPUTMethod), std::move(data));
+    return withBody(makeWithURL<ZV_DAVPut>(url, ZV_DAVPUTMethod), std::move(data));
 }
 
 ZV_AYOperationRef ZV_DAVPut::clone() const { return freshCopy(std::shared_ptr<ZV_DAVPut>(new ZV_DAVPut(*this))); }

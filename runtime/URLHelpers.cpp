@@ -36,11 +36,6 @@ constexpr std::array<bool, 128> kLegal = makeLegalTable();
 
 bool isBlankOrNewline(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isBlankOrNewline(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlankOrNewline(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -197,6 +192,12 @@ std::string ZV_stringByURLUnquoting(std::string_view text) {
     return out;
 }
 
+std::string_view ZV_trimmedText(std::string_view text) {
+    while (!text.empty() && isBlankOrNewline(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlankOrNewline(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 std::string ZV_stringByXMLQuoting(std::string_view text) { return qk::escapeXML(text, qk::XMLQuotes::Double); }
 
 qk::Dictionary ZV_mimeAnalysis(std::string_view contentType) {
@@ -211,7 +212,7 @@ qk::Dictionary ZV_mimeAnalysis(std::string_view contentType) {
         const size_t at = rest.find(stop);
         std::string_view token = rest.substr(0, at);
         rest.remove_prefix(at == std::string_view::npos ? rest.size() : at);
-        return trim(token);
+        return ZV_trimmedText(token);
     };
 
     std::optional<std::string> major;
@@ -263,7 +264,7 @@ bool containsString(std::string_view text, std::string_view needle, uint32_t opt
 }
 
 ZV_StringEncoding ZV_encodingForIANACharSetName(std::string_view name) {
-    name = trim(name);
+    name = ZV_trimmedText(name);
     if (name.empty()) return ZV_kStringEncodingInvalid;
     for (const CharSet& set : kCharSets) {
         if (equalsIgnoringCase(name, set.name)) return set.mib;
@@ -317,7 +318,7 @@ std::shared_ptr<qk::URL> ZV_URLWithScheme(std::string_view scheme, std::string_v
 }
 
 std::shared_ptr<qk::URL> ZV_URLWithDirtyString(std::string_view text) {
-    const std::string_view trimmed = trim(text);
+    const std::string_view trimmed = ZV_trimmedText(text);
     std::string clean;
     clean.reserve(trimmed.size());
     for (char c : trimmed) {

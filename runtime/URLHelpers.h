@@ -38,6 +38,8 @@ std::string ZV_stringByURLQuoting(std::string_view text);
 // Every escape replaced; the text unchanged when an escape is malformed or the bytes are
 // not UTF-8.
 std::string ZV_stringByURLUnquoting(std::string_view text);
+// The text without the white space and newlines at both ends (server texts in XML answers).
+std::string_view ZV_trimmedText(std::string_view text);
 // "&", "<", ">" and '"' as entities; everything else, the apostrophe included, unchanged.
 std::string ZV_stringByXMLQuoting(std::string_view text);
 // Major and minor type and the charset's encoding of a content-type text.
