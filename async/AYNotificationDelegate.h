@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/NotificationCenter.h"
 
@@ -14,4 +15,10 @@ public:
 
     // operation:notify: — the notification's object is the operation.
     virtual void operation(const std::shared_ptr<ZV_AYOperation>& operation, const qk::NotificationRef& notify) = 0;
+    // False for names the delegate ignores: the operation then does not build them (some, such
+    // as a request's per-chunk notification, cost more to build than the work they report).
+    virtual bool receivesNotificationNamed(const std::string& name) const {
+        (void)name;
+        return true;
+    }
 };

@@ -176,6 +176,17 @@ void ZV_AYOperation::handleNotificationOfChildOperation(const Ref& child, const 
     (void)notification;
 }
 
+bool ZV_AYOperation::notificationNamedIsObserved(const std::string& name) const {
+    if (isSilent() && name != ZV_AYOperationEndedNotification) return false;
+    std::shared_ptr<AYNotificationDelegate> delegate;
+    {
+        std::lock_guard fields(_fields);
+        if (_isChild) return true;  // the parent decides what to do with it
+        delegate = _notificationDelegate.lock();
+    }
+    return !delegate || delegate->receivesNotificationNamed(name);
+}
+
 void ZV_AYOperation::notifyWithName(const std::string& name, const std::optional<qk::Dictionary>& infos) {
     const bool ended = name == ZV_AYOperationEndedNotification;
     if (isSilent() && !ended) return;

@@ -103,6 +103,9 @@ public:
     // To the parent's hook, else the delegate (on the calling thread), else the default centre
     // (on the base thread through inter-thread messaging, or at once on this thread).
     void notifyWithName(const std::string& name, const std::optional<qk::Dictionary>& infos = std::nullopt);
+    // False when a notification of that name would reach no one who reads it (the operation is
+    // silent, or its delegate ignores the name), so that its user info need not be built.
+    bool notificationNamedIsObserved(const std::string& name) const;
     bool isSilent() const { return _silent.load(); }
     void setSilent(bool silent) { _silent.store(silent); }
     int32_t currentMark() const { return _currentMark.load(); }

@@ -56,7 +56,7 @@ bool ZV_DAVGetReader::acceptResponseWithHTTPStatusCode(ZV_DAVRequest& request, u
 void ZV_DAVGetReader::readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) {
     {
         std::lock_guard guard(_lock);
-        if (_failed || !data || _data.append(*data)) return;
+        if (_failed || !data || _data.append(data)) return;
         // Out of memory: a partial body must not pass for the answer.
         _failed = true;
         _data.clear();

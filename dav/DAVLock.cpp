@@ -62,11 +62,14 @@ void ZV__DAVLockBodyReader::readResponseBody(ZV_DAVRequest& request, const qk::D
     if (data) {
         std::lock_guard guard(_lock);
         // A chunk that cannot be held is dropped; the answer is read from what was.
-        _readData.append(*data);
+        _readData.append(data);
         return;
     }
-    qk::DataRef body = this->data();
-    _calculateLockInfos(body ? *body : qk::Data());
+    // Both sides lvalues: `body ? *body : qk::Data()` would copy the base part of the data
+    // alone, empty for data that keeps its bytes elsewhere.
+    static const qk::Data kNoBody;
+    const qk::DataRef body = this->data();
+    _calculateLockInfos(body ? *body : kNoBody);
 }
 
 qk::DataRef ZV__DAVLockBodyReader::data() const {

@@ -227,7 +227,7 @@ bool ZV_DAVMultiStatusBodyReader::acceptResponseWithHTTPStatusCode(ZV_DAVRequest
 void ZV_DAVMultiStatusBodyReader::readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) {
     if (data) {
         std::lock_guard lock(_lock);
-        if (!_readData.append(*data)) request.setError(ZV_AYError::errorWithDomain(ZV_AYPOSIXErrorDomain, ENOMEM));
+        if (!_readData.append(data)) request.setError(ZV_AYError::errorWithDomain(ZV_AYPOSIXErrorDomain, ENOMEM));
         return;
     }
     qk::DataRef body;

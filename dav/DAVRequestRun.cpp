@@ -14,6 +14,7 @@
 #include "dav/DAVSession.h"
 #include "platform/Assert.h"
 #include "platform/Log.h"
+#include "platform/http/HTTPBodyQueue.h"
 #include "platform/http/HeaderPolicy.h"
 #include "runtime/ZVUtilities.h"
 
@@ -27,6 +28,9 @@ constexpr int32_t kMaxAttempts = 3;
 
 // Code of the body source's failure when an upload file holds no data at all.
 constexpr int32_t kUnreadableBodyCode = ENOMEM;
+
+// The most response bytes taken from the stream at a time: one of its chunks.
+constexpr size_t kLargestRead = qk::HTTPBodyQueue::kChunkCapacity;
 
 qk::Value lengthValue(int64_t n) {
     if (n >= INT32_MIN && n <= INT32_MAX) return qk::Value(static_cast<int32_t>(n));
@@ -302,30 +306,34 @@ void ZV_DAVRequest::_readStreamEvent(qk::HTTPStreamEvent event) {
             return;
         case qk::kHTTPStreamEventHasBytesAvailable: {
             _releaseBodyStream();
+            // The stream hands over its own chunks (no copy, no zeroed buffer), each up to a
+            // large read; the session's read size still follows the reads as if each went into
+            // a buffer of that size (one that took more would have filled such a buffer).
             const int32_t size = std::max<int32_t>(1024, _session->bufferSize());
-            std::vector<uint8_t> buffer(static_cast<size_t>(size));
-            const int64_t count = exchange->stream->read(buffer.data(), buffer.size());
+            qk::DataRef data;
+            const int64_t count = exchange->stream->readData(kLargestRead, &data);
             if (count < 0) return;  // an error event follows
-            if (count < size / 2 || count == size) _session->correctBufferSizeWithSize(count);
+            const int64_t seen = std::min<int64_t>(count, size);
+            if (seen < size / 2 || seen == size) _session->correctBufferSizeWithSize(static_cast<int32_t>(seen));
             if (count > 0) exchange->responseStarted = true;
             if (!exchange->headersHandled && !_computeHeaders()) return;
             if (count == 0) return;
-            buffer.resize(static_cast<size_t>(count));
-            auto data = std::make_shared<const qk::Data>(std::move(buffer));
             exchange->readLength.fetch_add(count);
-            const auto readers = exchange->acceptingReaders;
-            for (const auto& reader : readers) {
+            // By index, each reader held while it reads: a reader's call may change the list.
+            for (size_t i = 0; i < exchange->acceptingReaders.size(); ++i) {
+                const DAVResponseBodyReaderRef reader = exchange->acceptingReaders[i];
                 if (!_feedReader(reader, data)) {
                     endOperationWithError(error());
                     return;
                 }
             }
             markWithTag(ZV_kDAVMarkDataReceived, false);
-            notifyWithName(ZV_DAVRequestReadDataNotification,
-                           qk::Dictionary{{ZV_DAVResponseDataChunk, qk::Value(qk::DataRef(data))},
-                                          {ZV_DAVResponseReadLength, qk::Value::int64(exchange->readLength.load())},
-                                          {ZV_DAVResponseContentLength, qk::Value::int64(exchange->contentLength.load())},
-                                          {ZV_DAVResponseHeaders, exchange->headers}});
+            if (notificationNamedIsObserved(ZV_DAVRequestReadDataNotification))
+                notifyWithName(ZV_DAVRequestReadDataNotification,
+                               qk::Dictionary{{ZV_DAVResponseDataChunk, qk::Value(data)},
+                                              {ZV_DAVResponseReadLength, qk::Value::int64(exchange->readLength.load())},
+                                              {ZV_DAVResponseContentLength, qk::Value::int64(exchange->contentLength.load())},
+                                              {ZV_DAVResponseHeaders, exchange->headers}});
             return;
         }
         case qk::kHTTPStreamEventEndEncountered:

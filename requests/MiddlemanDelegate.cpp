@@ -15,6 +15,10 @@ void ZV_MiddlemanDelegate::_setTransaction(const std::shared_ptr<ZV_ZVTransactio
     _generation = generation;
 }
 
+bool ZV_MiddlemanDelegate::receivesNotificationNamed(const std::string& name) const {
+    return name == ZV_AYMarkNotification || name == ZV_AYOperationEndedNotification;
+}
+
 void ZV_MiddlemanDelegate::operation(const std::shared_ptr<ZV_AYOperation>& operation,
                                      const qk::NotificationRef& notify) {
     (void)operation;

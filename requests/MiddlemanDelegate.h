@@ -21,6 +21,8 @@ public:
     void _setTransaction(const std::shared_ptr<ZV_ZVTransaction>& transaction, uint64_t generation);
 
     void operation(const std::shared_ptr<ZV_AYOperation>& operation, const qk::NotificationRef& notify) override;
+    // Only the marks and the end: the transaction acts on nothing else.
+    bool receivesNotificationNamed(const std::string& name) const override;
 
     std::string className() const override { return "MiddlemanDelegate"; }
 

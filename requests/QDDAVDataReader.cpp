@@ -90,7 +90,17 @@ void ZV__QDDAVDataReader::readResponseBody(ZV_DAVRequest& request, const qk::Dat
                 data_ = std::move(again);
                 ended_ = false;
             }
-            if (!hasData_) announced_ = announcedLength(request);  // the first bytes of this answer
+            if (!hasData_) {  // the first bytes of this answer
+                announced_ = announcedLength(request);
+                if (announced_ > 0 && static_cast<uint64_t>(announced_) == more) {
+                    // The whole body in one chunk: kept as it came, not copied. Should more
+                    // come, it carries on from these bytes as after an end.
+                    published_ = data;
+                    hasData_ = true;
+                    ended_ = true;
+                    return;
+                }
+            }
             _growFor(more);
             if (!data_.append(data->bytes(), more)) throw std::bad_alloc();
             hasData_ = true;

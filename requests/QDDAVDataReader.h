@@ -22,9 +22,10 @@ public:
     // Appends a non-empty chunk; at the end of the body the bytes become the published data
     // without a copy. The buffer starts at the announced Content-Length of an answer that is
     // not chunked, up to 1 MiB, and grows geometrically as bytes arrive (without copying what
-    // it holds: see qk::ByteBuffer). When the bytes cannot
-    // be held (out of memory) the request gets a POSIX ENOMEM error, what was read is dropped
-    // and later chunks are ignored until reset.
+    // it holds: see qk::ByteBuffer); a first chunk that is the whole announced body is kept
+    // as it is, without a copy. When the bytes cannot be held (out of memory) the request
+    // gets a POSIX ENOMEM error, what was read is dropped and later chunks are ignored until
+    // reset.
     void readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) override;
     // The bytes read so far; nullptr before the first chunk and after a failure.
     qk::DataRef data() const override;

@@ -11,6 +11,7 @@
 
 #include "platform/Format.h"
 #include "platform/ProxySettings.h"
+#include "platform/http/HTTPBodyQueue.h"
 #include "platform/http/HTTPURL.h"
 
 namespace qk {
@@ -18,7 +19,11 @@ namespace qk {
 namespace {
 
 // Bytes buffered before curl is paused; reads below half of it resume the transfer.
-constexpr size_t kBufferLimit = 256 * 1024;
+constexpr size_t kBufferLimit = 1024 * 1024;
+
+// Curl's receive buffer: one read of the socket takes up to this much (curl's largest). Its
+// default (16 KiB) costs a read and a poll per 16 KiB of a large body.
+constexpr long kReceiveBufferSize = 512 * 1024;
 
 // The most bytes of response head lines (line ends and interim heads included) taken for one
 // response: libcurl's own limit, enforced here first so that the error says what happened.
@@ -156,10 +161,10 @@ struct HTTPStream::Impl {
     std::string reuseKey;
 
     // Response.
-    std::vector<uint8_t> buffer;
-    size_t offset = 0;
+    HTTPBodyQueue received;  // the response body read from the connection, not yet taken
     uint64_t consumed = 0;
     bool recvPaused = false;
+    bool bodyOutOfMemory = false;  // a chunk could not be made: the transfer ends with ENOMEM
     std::optional<int> parsingStatus;
     std::string parsingLine, parsingVersion;
     std::vector<HTTPMessage::Field> parsingFields;
@@ -190,7 +195,7 @@ struct HTTPStream::Impl {
     // Events.
     bool openDelivered = false, bytesPending = false, endDelivered = false;
 
-    size_t buffered() const { return buffer.size() - offset; }
+    size_t buffered() const { return received.size(); }
 
     bool eventsPending() const {
         return (!openDelivered && headersFinal) || (bytesPending && buffered() > 0) ||
@@ -349,13 +354,10 @@ struct HTTPStream::Impl {
             impl->recvPaused = true;
             return CURL_WRITEFUNC_PAUSE;  // curl keeps the bytes and hands them over again
         }
-        if (impl->offset > 0 && impl->offset >= impl->buffer.size() / 2) {
-            impl->buffer.erase(impl->buffer.begin(), impl->buffer.begin() + static_cast<std::ptrdiff_t>(impl->offset));
-            impl->offset = 0;
+        if (!impl->received.append(reinterpret_cast<const uint8_t*>(data), total)) {
+            impl->bodyOutOfMemory = true;
+            return 0;  // curl ends the transfer with a write error
         }
-        // As bytes, so the append is one block copy rather than a loop converting each char.
-        const auto* bytes = reinterpret_cast<const uint8_t*>(data);
-        impl->buffer.insert(impl->buffer.end(), bytes, bytes + total);
         impl->bytesPending = true;
         return total;
     }
@@ -590,6 +592,8 @@ struct HTTPStream::Impl {
             case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
             case CURLE_SSL_INVALIDCERTSTATUS:
             case CURLE_SSL_CLIENTCERT: return {kStreamErrorDomainPlatformStatus, kTLSStatusOther};
+            case CURLE_WRITE_ERROR:
+                return bodyOutOfMemory ? StreamError{kStreamErrorDomainPOSIX, ENOMEM} : StreamError{kStreamErrorDomainPOSIX, EIO};
             case CURLE_ABORTED_BY_CALLBACK:
             case CURLE_READ_ERROR:
                 return bodyError.isError() ? bodyError : StreamError{kStreamErrorDomainPOSIX, EIO};
@@ -676,6 +680,8 @@ struct HTTPStream::Impl {
     void dispatchEvents() {
         auto stream = self.lock();
         if (!stream) return;
+        constexpr int kOffersPerPass = 8;
+        int offers = 0;
         for (;;) {
             HTTPStreamEvent event = kHTTPStreamEventNone;
             Client call;
@@ -704,11 +710,13 @@ struct HTTPStream::Impl {
                 std::lock_guard lock(mutex);
                 if (status == Status::Closed) return;
                 if (buffered() > 0) {
-                    // Bytes left: offer them again on the next pass if the client is reading.
-                    if (consumed != consumedBefore) {
-                        bytesPending = true;
-                        eventSource->signal();
-                    }
+                    // Bytes left: offer them again while the client is reading, in this pass
+                    // for a few rounds (what is buffered is bounded), then on the next one so
+                    // that the run loop's other sources get their turn.
+                    if (consumed == consumedBefore) return;
+                    bytesPending = true;
+                    if (++offers < kOffersPerPass) continue;
+                    eventSource->signal();
                     return;
                 }
             }
@@ -737,8 +745,7 @@ struct HTTPStream::Impl {
         easy.reset();
         headers.reset();
         proxyHeaders.reset();
-        buffer.clear();
-        offset = 0;
+        received.clear();
     }
 
     void withdraw() {
@@ -773,6 +780,34 @@ struct HTTPStream::Impl {
             std::lock_guard wake(other.wakeMutex);
             return std::move(other.multi);
         }
+    }
+
+    // A read of at most `length` buffered bytes by `take` (which answers the count, or -1
+    // when memory ran out), blocking while nothing is buffered and the response goes on.
+    template <class Take>
+    int64_t readBuffered(size_t length, Take take) {
+        std::lock_guard lock(mutex);
+        if (status == Status::NotOpen || status == Status::Closed || inCurl) return -1;
+        while (buffered() == 0 && !done && multi && attached && !closing.load()) driveBlocking();
+        if (status == Status::Closed || closing.load()) return -1;
+        if (buffered() > 0) {
+            if (length == 0) return 0;
+            const int64_t n = take(received, length);
+            if (n < 0) return -1;
+            consumed += static_cast<uint64_t>(n);
+            if (recvPaused && buffered() < kBufferLimit / 2 && attached) {
+                recvPaused = false;
+                runCurl([&] { curl_easy_pause(easy.get(), CURLPAUSE_CONT); });
+            }
+            signalIfPending();
+            return n;
+        }
+        if (error.isError() || !done) {
+            status = Status::Error;
+            return -1;
+        }
+        status = Status::AtEnd;
+        return 0;
     }
 
     bool setUp();
@@ -816,6 +851,7 @@ bool HTTPStream::Impl::setUp() {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::writeCallback);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 
     const std::string& method = request->method();
     if (hasBody) {
@@ -1005,34 +1041,17 @@ bool HTTPStream::open() {
 }
 
 int64_t HTTPStream::read(uint8_t* buffer, size_t length) {
-    std::lock_guard lock(impl_->mutex);
-    Impl& impl = *impl_;
-    if (impl.status == Status::NotOpen || impl.status == Status::Closed || impl.inCurl) return -1;
-    while (impl.buffered() == 0 && !impl.done && impl.multi && impl.attached && !impl.closing.load())
-        impl.driveBlocking();
-    if (impl.status == Status::Closed || impl.closing.load()) return -1;
-    if (impl.buffered() > 0) {
-        size_t n = std::min(length, impl.buffered());
-        std::memcpy(buffer, impl.buffer.data() + impl.offset, n);
-        impl.offset += n;
-        impl.consumed += n;
-        if (impl.offset == impl.buffer.size()) {
-            impl.buffer.clear();
-            impl.offset = 0;
-        }
-        if (impl.recvPaused && impl.buffered() < kBufferLimit / 2 && impl.attached) {
-            impl.recvPaused = false;
-            impl.runCurl([&] { curl_easy_pause(impl.easy.get(), CURLPAUSE_CONT); });
-        }
-        impl.signalIfPending();
-        return static_cast<int64_t>(n);
-    }
-    if (impl.error.isError() || !impl.done) {
-        impl.status = Status::Error;
-        return -1;
-    }
-    impl.status = Status::AtEnd;
-    return 0;
+    return impl_->readBuffered(length, [&](HTTPBodyQueue& body, size_t n) {
+        return static_cast<int64_t>(body.read(buffer, n));
+    });
+}
+
+int64_t HTTPStream::readData(size_t maxLength, DataRef* data) {
+    data->reset();
+    return impl_->readBuffered(maxLength, [&](HTTPBodyQueue& body, size_t n) -> int64_t {
+        *data = body.take(n);
+        return *data ? static_cast<int64_t>((*data)->length()) : -1;
+    });
 }
 
 bool HTTPStream::hasBytesAvailable() const {

@@ -124,6 +124,9 @@ public:
     // Bytes of the response body: a count, 0 at the end, below 0 after an error or close.
     // Blocks while nothing is buffered and the response goes on.
     int64_t read(uint8_t* buffer, size_t length);
+    // The same read, answered as data that owns the bytes (set when the count is above 0): the
+    // stream's own chunk when one is taken whole, so the bytes are not copied again.
+    int64_t readData(size_t maxLength, DataRef* data);
     // Never blocks; true once a read would not block.
     bool hasBytesAvailable() const;
     // Any thread, also from inside the stream's own client callback.
