@@ -34,6 +34,8 @@ public:
     // written (at most the room, capacity() - size()).
     uint8_t* tail(size_t atLeast);
     void commit(size_t written) { size_ += written; }
+    // Empties it, keeping its memory for new contents.
+    void clear() { size_ = 0; }
     // Empties it and gives its memory back.
     void release();
 

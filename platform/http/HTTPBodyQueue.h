@@ -19,6 +19,7 @@ public:
     // writes of about this size keep loopback transfers at their fastest.
     static constexpr size_t kChunkCapacity = 256 * 1024;
     // The first chunk of a body is small: most bodies are, and each gets new memory.
+    // The queue is one body: clear() starts the next.
     static constexpr size_t kFirstChunkCapacity = 16 * 1024;
 
     // Appends; false when memory runs out, with what came before the failure kept (the
@@ -34,9 +35,15 @@ public:
     void clear();
 
 private:
+    // A new chunk of that capacity: a full-size one from the recycled ones when there is one.
+    static bool makeChunk(ByteBuffer& chunk, size_t capacity);
+    // Data owning a chunk; a full-size chunk goes back to be recycled when the data is gone.
+    static DataRef wrap(ByteBuffer chunk);
+
     std::deque<ByteBuffer> chunks_;
     size_t frontOffset_ = 0;  // bytes of the first chunk already handed out
     size_t size_ = 0;
+    bool started_ = false;  // a chunk was made for this body
 };
 
 }  // namespace qk

@@ -21,6 +21,10 @@ namespace {
 // Bytes buffered before curl is paused; reads below half of it resume the transfer.
 constexpr size_t kBufferLimit = 1024 * 1024;
 
+// Curl's send buffer for a request body: each pull from the body source fills up to this much.
+// Its default (64 KiB) costs a read of the source and a send per 64 KiB of a large body.
+constexpr long kSendBufferSize = 512 * 1024;
+
 // Curl's receive buffer: one read of the socket takes up to this much (curl's largest). Its
 // default (16 KiB) costs a read and a poll per 16 KiB of a large body.
 constexpr long kReceiveBufferSize = 512 * 1024;
@@ -861,6 +865,7 @@ bool HTTPStream::Impl::setUp() {
         curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Impl::seekCallback);
         curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
         curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(uploadLength));
+        curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferSize);
         if (method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "GET") {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);

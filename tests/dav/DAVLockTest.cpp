@@ -9,6 +9,7 @@
 
 #include "DAVRequestTestSupport.h"
 #include "dav/DAVLock.h"
+#include "platform/ByteBuffer.h"
 #include "dav/DAVStandardRequests.h"
 #include "platform/Log.h"
 #include "support/Watchdog.h"
@@ -83,14 +84,22 @@ TEST(DAVLockBodyReader, TokenAndTimeOut) {
         {"not XML", "<D:prop", std::nullopt, 0},
     };
     auto request = ZV_DAVRequest::requestWithSession(localSession(80), "LOCK", "/x");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& c : cases) for (const bool oneChunk : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (oneChunk ? ", one chunk" : ", two chunks"));
         ZV__DAVLockBodyReader reader;
         ASSERT_TRUE(reader.acceptResponseWithHTTPStatusCode(*request, 200));
         EXPECT_FALSE(reader.acceptResponseWithHTTPStatusCode(*request, 207));
-        const size_t half = c.body.size() / 2;
-        reader.readResponseBody(*request, std::make_shared<const qk::Data>(qk::Data::fromString(c.body.substr(0, half))));
-        reader.readResponseBody(*request, std::make_shared<const qk::Data>(qk::Data::fromString(c.body.substr(half))));
+        if (oneChunk) {
+            // As the stream hands a small body over: one chunk, data that keeps its bytes in a
+            // buffer of its own rather than in the base object.
+            qk::ByteBuffer bytes;
+            ASSERT_TRUE(bytes.append(c.body.data(), c.body.size()));
+            reader.readResponseBody(*request, std::make_shared<const qk::ByteBufferData>(std::move(bytes)));
+        } else {
+            const size_t half = c.body.size() / 2;
+            reader.readResponseBody(*request, std::make_shared<const qk::Data>(qk::Data::fromString(c.body.substr(0, half))));
+            reader.readResponseBody(*request, std::make_shared<const qk::Data>(qk::Data::fromString(c.body.substr(half))));
+        }
         reader.readResponseBody(*request, nullptr);
         EXPECT_EQ(reader.lockToken(), c.token);
         EXPECT_EQ(reader.lockTimeout(), c.timeout);

@@ -72,6 +72,13 @@ TEST_F(ApacheStream, PutAndGetOf64MiBAreByteExact) {
     EXPECT_TRUE(got.body == expected);
     EXPECT_EQ(got.events.front(), kHTTPStreamEventOpenCompleted);
     EXPECT_EQ(got.events.back(), kHTTPStreamEventEndEncountered);
+
+    // The same body taken as the stream's own chunks, whole and in pieces of every size.
+    auto request = HTTPMessage::createRequest("GET", base_ + "/dav/big.bin");
+    auto asData = runStream(HTTPStream::createForRequest(*request), 0, ReadAs::VaryingData);
+    ASSERT_TRUE(asData.ended);
+    EXPECT_EQ(asData.body.size(), size);
+    EXPECT_TRUE(asData.body == expected);
 }
 
 TEST_F(ApacheStream, BasicAndDigestAreAnsweredFromTheChallenge) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -31,17 +32,32 @@ struct StreamOutcome {
     bool finished() const { return ended || failed; }
 };
 
+// How each bytes-available event reads: into a buffer of readSize, or as data (readData)
+// with a limit that changes from read to read, small and large, as readers may ask.
+enum class ReadAs { Buffer, VaryingData };
+
 // Schedules, opens and runs the stream until its end or error (a two-minute guard fails the
 // test instead of hanging). Each bytes-available event reads once, as the engine does.
-inline StreamOutcome runStream(const HTTPStreamRef& stream, size_t readSize = 64 * 1024) {
+inline StreamOutcome runStream(const HTTPStreamRef& stream, size_t readSize = 64 * 1024,
+                               ReadAs readAs = ReadAs::Buffer) {
     auto outcome = std::make_shared<StreamOutcome>();
     auto runLoop = RunLoop::current();
     stream->schedule(runLoop, kStreamTestMode);
     stream->setClient(kHTTPStreamEventOpenCompleted | kHTTPStreamEventHasBytesAvailable |
                           kHTTPStreamEventErrorOccurred | kHTTPStreamEventEndEncountered,
-                      [outcome, readSize](const HTTPStreamRef& s, HTTPStreamEvent event) {
+                      [outcome, readSize, readAs, reads = size_t{0}](const HTTPStreamRef& s,
+                                                                     HTTPStreamEvent event) mutable {
                           outcome->events.push_back(event);
-                          if (event == kHTTPStreamEventHasBytesAvailable) {
+                          if (event == kHTTPStreamEventHasBytesAvailable && readAs == ReadAs::VaryingData) {
+                              static constexpr size_t kLimits[] = {1, 1000, 16 * 1024, 64 * 1024 + 7, 256 * 1024,
+                                                                   4 << 20};
+                              DataRef data;
+                              int64_t n = s->readData(kLimits[reads++ % std::size(kLimits)], &data);
+                              if (n > 0) {
+                                  EXPECT_EQ(static_cast<uint64_t>(n), data->length());
+                                  outcome->body.append(reinterpret_cast<const char*>(data->bytes()), data->length());
+                              }
+                          } else if (event == kHTTPStreamEventHasBytesAvailable) {
                               std::string chunk(readSize, '\0');
                               int64_t n = s->read(reinterpret_cast<uint8_t*>(chunk.data()), chunk.size());
                               if (n > 0) outcome->body.append(chunk.data(), static_cast<size_t>(n));
