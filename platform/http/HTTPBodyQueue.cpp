@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace qk {
@@ -82,7 +83,7 @@ bool HTTPBodyQueue::append(const uint8_t* bytes, size_t length) {
     return true;
 }
 
-DataRef HTTPBodyQueue::take(size_t maxLength) {
+DataRef HTTPBodyQueue::take(size_t maxLength) try {
     if (chunks_.empty() || maxLength == 0) return nullptr;
     ByteBuffer& front = chunks_.front();
     const size_t available = front.size() - frontOffset_;
@@ -95,13 +96,16 @@ DataRef HTTPBodyQueue::take(size_t maxLength) {
     ByteBuffer piece;
     const size_t n = std::min(available, maxLength);
     if (!piece.append(front.data() + frontOffset_, n)) return nullptr;
+    DataRef data = std::make_shared<ByteBufferData>(std::move(piece));
     frontOffset_ += n;
     size_ -= n;
     if (frontOffset_ == front.size()) {
         chunks_.pop_front();
         frontOffset_ = 0;
     }
-    return std::make_shared<ByteBufferData>(std::move(piece));
+    return data;
+} catch (const std::bad_alloc&) {
+    return nullptr;
 }
 
 size_t HTTPBodyQueue::read(uint8_t* out, size_t length) {

@@ -28,7 +28,8 @@ public:
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     // The oldest bytes, at most maxLength of them: the first chunk itself when it is taken
-    // whole, else a copy of its front; nullptr when empty or out of memory.
+    // whole, else a copy of its front; nullptr when empty, or when out of memory (the bytes
+    // then cannot all be had: the queue is for clearing).
     DataRef take(size_t maxLength);
     // Copies out at most length bytes; the count.
     size_t read(uint8_t* out, size_t length);

@@ -787,7 +787,8 @@ struct HTTPStream::Impl {
     }
 
     // A read of at most `length` buffered bytes by `take` (which answers the count, or -1
-    // when memory ran out), blocking while nothing is buffered and the response goes on.
+    // when memory ran out: the transfer then fails with ENOMEM), blocking while nothing is
+    // buffered and the response goes on.
     template <class Take>
     int64_t readBuffered(size_t length, Take take) {
         std::lock_guard lock(mutex);
@@ -797,7 +798,13 @@ struct HTTPStream::Impl {
         if (buffered() > 0) {
             if (length == 0) return 0;
             const int64_t n = take(received, length);
-            if (n < 0) return -1;
+            if (n < 0) {
+                // Out of memory: the body cannot go on, and the client hears of it.
+                received.clear();
+                failTransfer({kStreamErrorDomainPOSIX, ENOMEM});
+                signalIfPending();
+                return -1;
+            }
             consumed += static_cast<uint64_t>(n);
             if (recvPaused && buffered() < kBufferLimit / 2 && attached) {
                 recvPaused = false;
