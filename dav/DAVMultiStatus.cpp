@@ -302,9 +302,9 @@ void ZV_DAVMultiStatusBodyReader::_feed(const char* bytes, size_t length, bool f
         _parsedCount = 0;
     }
     const bool wasFailed = _parse->failed();
-    _parse->feed(bytes, length, final);
-    if (_parse->failed() && !wasFailed) {
-        // Malformed: what was made so far is discarded, now rather than at the end.
+    // A body that ends inside its document does not parse either: the request retries it.
+    if (!_parse->feed(bytes, length, final) && !wasFailed) {
+        // What was made so far is discarded, now rather than at the end.
         _parse->responses->clear();
         _parse->errors->clear();
         std::lock_guard lock(_lock);

@@ -161,12 +161,11 @@ public:
     // The body, kept only while the debug dump is on (it shows it); nullptr otherwise.
     qk::DataRef data() const override;
     // The complete "DAV:response" elements of the current (or last) body so far; 0 once the
-    // body turned out malformed.
+    // body turned out malformed or ended inside its document.
     size_t _parsedResponseCount() const override;
 
-    // nullopt until a body has ended (and after reset). A body that does not parse gives
-    // empty lists; one that stops early but is well-formed so far (cut off) keeps its complete
-    // responses.
+    // nullopt until a body has ended (and after reset); a body that does not parse (one that
+    // ends inside its document among them) gives empty lists.
     std::optional<Responses> responses() const;
     std::optional<Responses> errors() const;
 

@@ -471,19 +471,22 @@ TEST(DAVMultiStatusReaderTest, WhitespaceBetweenElementsChangesNothing) {
     EXPECT_EQ(summary(*feedInPieces(compact, {})), summary(*feedInPieces(kSplitBody, {})));
 }
 
-TEST(DAVMultiStatusReaderTest, CutOffBodyKeepsItsCompleteResponsesMalformedOneKeepsNone) {
+// Complete responses are counted as they end; a body that then turns out malformed, or ends
+// inside its document (a dropped connection, retried by the request), keeps none of them.
+TEST(DAVMultiStatusReaderTest, BodiesThatDoNotParseKeepNoneOfTheirCompleteResponses) {
     const std::string cut = kSplitBody.substr(0, offsetOf("<D:response><D:href>/two", 15));
-    auto reader = feedInPieces(cut, {offsetOf("<D:error>")});
-    ASSERT_EQ(reader->responses()->size(), 1u);
-    EXPECT_EQ(*(*reader->responses())[0]->hrefPath(), "/dir/caf\xC3\xA9 & more");
-    EXPECT_EQ(reader->errors()->size(), 1u);
-    EXPECT_EQ(reader->_parsedResponseCount(), 1u);
-
-    // A fault after complete responses: nothing is kept, nothing counted.
-    for (const std::string& bad : {cut + "</D:nope>", cut + "\xFF", kSplitBody + "<D:second-root/>"}) {
-        auto broken = feedInPieces(bad, {offsetOf("<D:error>")});
-        EXPECT_TRUE(broken->responses()->empty());
-        EXPECT_TRUE(broken->errors()->empty());
-        EXPECT_EQ(broken->_parsedResponseCount(), 0u);
+    for (const std::string& bad : {cut, cut + "</D:nope>", cut + "\xFF", kSplitBody + "<D:second-root/>"}) {
+        SCOPED_TRACE(bad.substr(cut.size() - 10));
+        auto reader = ZV_DAVMultiStatusBodyReader::propFindBodyReader();
+        auto session = ZV_DAVSession::initWithScheme("http", "127.0.0.1", 80);
+        auto request = ZV_DAVRequest::requestWithSessionPath(session, "PROPFIND", "/");
+        reader->readResponseBody(*request, std::make_shared<const qk::Data>(qk::Data::fromString(cut)));
+        EXPECT_EQ(reader->_parsedResponseCount(), 1u);
+        reader->readResponseBody(*request,
+                                 std::make_shared<const qk::Data>(qk::Data::fromString(bad.substr(cut.size()))));
+        reader->readResponseBody(*request, nullptr);
+        EXPECT_TRUE(reader->responses()->empty());
+        EXPECT_TRUE(reader->errors()->empty());
+        EXPECT_EQ(reader->_parsedResponseCount(), 0u);
     }
 }
