@@ -67,16 +67,15 @@ int64_t DavixClient::listMembers(const std::string& collectionURL) {
     try {
         Davix::DavFile collection(state_->context, Davix::Uri(collectionURL));
         auto it = collection.listCollection(&state_->params);
-        int64_t members = 0;
-        uint64_t sizes = 0;
+        // Every member kept (its name and its record), as a host listing into records does,
+        // so that it compares with our listing's member dictionaries.
+        std::vector<std::pair<std::string, Davix::StatInfo>> members;
         // The iterator stands on the first member already; an empty collection gives an empty name.
         do {
             if (it.name().empty()) break;
-            sizes += it.info().size;  // read each record, as a host would
-            ++members;
+            members.emplace_back(it.name(), it.info());
         } while (it.next());
-        (void)sizes;
-        return members;
+        return static_cast<int64_t>(members.size());
     } catch (const Davix::DavixException& e) {
         std::fprintf(stderr, "libdavix PROPFIND: %s\n", e.what());
         return -1;

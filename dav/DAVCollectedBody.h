@@ -1,10 +1,11 @@
 // The bytes of a response body gathered as they arrive, for the readers that keep a body
-// (the GET, lock and multistatus readers). Not thread-safe: each reader guards it with its
+// (the GET and lock readers). Not thread-safe: each reader guards it with its
 // own lock.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/ByteBuffer.h"
 #include "platform/Data.h"
@@ -65,5 +66,41 @@ private:
     // The first chunk while it is the only one; else the last answer of data(), until more
     // bytes arrive; after finish(), the body.
     mutable qk::DataRef published_;
+    bool finished_ = false;
+};
+
+// The chunks of a body kept as they came, joined only when someone asks for the whole body:
+// for a reader that parses the bytes as they arrive and keeps the body only for the callers
+// that may ask for it, so that the body is not copied on the way. Not thread-safe, as above.
+class DAVKeptChunks {
+public:
+    // A chunk after finish() starts a new body. Throws std::bad_alloc when memory runs out.
+    void append(const qk::DataRef& chunk) {
+        if (finished_) clear();
+        if (!chunk || chunk->empty()) return;
+        chunks_.push_back(chunk);
+    }
+    void finish() { finished_ = true; }
+    // The bytes so far, joined once (the chunks then give way to the joined copy); nullptr
+    // before the first chunk of an unfinished body, or when memory runs out; empty data for a
+    // finished body that had none.
+    qk::DataRef data() const {
+        if (chunks_.empty()) return finished_ ? std::make_shared<const qk::Data>() : nullptr;
+        if (chunks_.size() == 1) return chunks_.front();
+        uint64_t total = 0;
+        for (const auto& chunk : chunks_) total += chunk->length();
+        qk::ByteBuffer joined;
+        if (total > SIZE_MAX || !joined.reserve(static_cast<size_t>(total))) return nullptr;
+        for (const auto& chunk : chunks_) joined.append(chunk->bytes(), static_cast<size_t>(chunk->length()));
+        chunks_.assign(1, std::make_shared<const qk::ByteBufferData>(std::move(joined)));
+        return chunks_.front();
+    }
+    void clear() {
+        chunks_.clear();
+        finished_ = false;
+    }
+
+private:
+    mutable std::vector<qk::DataRef> chunks_;
     bool finished_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <typeinfo>
 
 #include "dav/DAVSession.h"
 #include "dav/DAVXMLNSBag.h"
@@ -116,16 +117,23 @@ bool ZV_DAVPropFindResponse::handleResponseSubnode(const ZV_DAVXMLNode::Ref& ele
     _hasCategories = true;
     if (!element || element->name() != ZV_DAVXMLPropStatNodeName) return false;
 
+    // The first status child and the first prop child, in one pass.
     int32_t status = 0;
-    if (auto statusNode = element->simpleTraverseWithPath(ZV_DAVXMLStatusNodeName))
-        status = ZV_DAVStatusCodeFromStatusText(statusNode->textContent());
+    const ZV_DAVXMLNode* statusNode = nullptr;
+    const ZV_DAVXMLNode* propNode = nullptr;
+    for (const auto& child : element->childrenEnumerator()) {
+        const std::string& name = child->name();
+        if (!statusNode && name == ZV_DAVXMLStatusNodeName)
+            statusNode = child.get();
+        else if (!propNode && name == ZV_DAVXMLPropNodeName)
+            propNode = child.get();
+    }
+    if (statusNode) status = ZV_DAVStatusCodeFromStatusText(statusNode->textContent());
 
     ZV_DAVPropertyMap properties;
-    for (const auto& child : element->childrenEnumerator()) {
-        if (child->name() != ZV_DAVXMLPropNodeName) continue;
-        for (const auto& property : child->childrenEnumerator())
+    if (propNode) {
+        for (const auto& property : propNode->childrenEnumerator())
             if (!isText(*property)) properties.set(property->name(), qk::Value(property));
-        break;
     }
     for (auto& [known, group] : _categorizedProperties) {
         if (known == status) {
@@ -213,9 +221,69 @@ ZV_DAVMultiStatusBodyReader::Ref ZV_DAVMultiStatusBodyReader::multiStatusBodyRea
     return std::make_shared<ZV_DAVMultiStatusBodyReader>(responseClass);
 }
 
+// One body being parsed: each child of the root is handed over as it ends, made into its
+// response and dropped.
+class ZV_DAVMultiStatusBodyReader::Parse final : public ZV__DAVXMLTreeBuilder::Listener {
+public:
+    explicit Parse(ZV_DAVMultiStatusBodyReader& reader) : reader_(reader), builder_(this) {}
+
+    bool feed(const char* bytes, size_t length, bool final) { return builder_.feed(bytes, length, final); }
+    bool failed() const { return builder_.failed(); }
+
+    // The library's own response classes never look at the white space between the
+    // elements of a response, its propstats and their props; any other class (a host's
+    // subclass among them) gets every text node, as a whole tree has them.
+    bool keepsBlankText(const ZV_DAVXMLNode& element, size_t depth, bool parentKeeps) override {
+        if (depth == 0) return false;  // the root is never handed to anyone
+        if (depth == 1) {
+            current_.reset();
+            const std::string& name = element.name();
+            if (name != ZV_DAVXMLResponseNodeName && name != ZV_DAVXMLErrorNodeName) return false;
+            current_ = reader_._responseClass();
+            if (!current_) return false;
+            const std::type_info& type = typeid(*current_);
+            return !(type == typeid(ZV_DAVMultiStatusResponse) || type == typeid(ZV_DAVPropFindResponse) ||
+                     type == typeid(ZV_DAVIndexResponse));
+        }
+        if (parentKeeps) return true;
+        if (depth == 2) return element.name() != ZV_DAVXMLPropStatNodeName;
+        if (depth == 3) return element.name() != ZV_DAVXMLPropNodeName;
+        return true;
+    }
+
+    bool takeRootChild(const ZV_DAVXMLNode::Ref& element) override {
+        ZV_DAVMultiStatusResponseRef response = std::move(current_);
+        if (!response) return true;
+        const bool isResponse = element->name() == ZV_DAVXMLResponseNodeName;
+        if (!response->initWithXMLNode(*element)) return true;
+        (isResponse ? responses : errors)->push_back(std::move(response));
+        if (isResponse) {
+            std::lock_guard lock(reader_._lock);
+            ++reader_._parsedCount;
+        }
+        return true;
+    }
+
+    std::shared_ptr<Responses> responses = std::make_shared<Responses>();
+    std::shared_ptr<Responses> errors = std::make_shared<Responses>();
+
+private:
+    ZV_DAVMultiStatusBodyReader& reader_;
+    ZV__DAVXMLTreeBuilder builder_;
+    ZV_DAVMultiStatusResponseRef current_;
+};
+
+ZV_DAVMultiStatusBodyReader::ZV_DAVMultiStatusBodyReader(ZV_DAVResponseClass responseClass)
+    : _responseClass(responseClass) {}
+
+ZV_DAVMultiStatusBodyReader::~ZV_DAVMultiStatusBodyReader() = default;
+
 void ZV_DAVMultiStatusBodyReader::reset() {
+    std::lock_guard parseLock(_parseLock);
+    _parse.reset();
     std::lock_guard lock(_lock);
     _readData.clear();
+    _parsedCount = 0;
     _responses.reset();
     _errors.reset();
 }
@@ -224,36 +292,53 @@ bool ZV_DAVMultiStatusBodyReader::acceptResponseWithHTTPStatusCode(ZV_DAVRequest
     return statusCode == 207 || statusCode == 424;
 }
 
-void ZV_DAVMultiStatusBodyReader::readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) {
-    if (data) {
+void ZV_DAVMultiStatusBodyReader::_feed(const char* bytes, size_t length, bool final) {
+    if (!_parse) {
+        // A new body: the lists of the last one stay published until this one ends.
+        _parse = std::make_unique<Parse>(*this);
         std::lock_guard lock(_lock);
-        if (!_readData.append(data)) request.setError(ZV_AYError::errorWithDomain(ZV_AYPOSIXErrorDomain, ENOMEM));
+        _parsedCount = 0;
+    }
+    const bool wasFailed = _parse->failed();
+    // A body that ends inside its document does not parse either: the request retries it.
+    if (!_parse->feed(bytes, length, final) && !wasFailed) {
+        // What was made so far is discarded, now rather than at the end.
+        _parse->responses->clear();
+        _parse->errors->clear();
+        std::lock_guard lock(_lock);
+        _parsedCount = 0;
+    }
+    if (!final) return;
+    std::unique_ptr<Parse> ended = std::move(_parse);
+    std::lock_guard lock(_lock);
+    _responses = std::move(ended->responses);
+    _errors = std::move(ended->errors);
+}
+
+void ZV_DAVMultiStatusBodyReader::readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) {
+    (void)request;
+    std::lock_guard parseLock(_parseLock);
+    if (!_parse) {
+        std::lock_guard lock(_lock);
+        _readData.clear();
+    }
+    if (!data) {
+        _feed(nullptr, 0, true);
+        std::lock_guard lock(_lock);
+        _readData.finish();
         return;
     }
-    qk::DataRef body;
     {
         std::lock_guard lock(_lock);
-        body = _readData.finish();
+        _readData.append(data);  // kept as it came, for whoever asks for the body
     }
-    _calculateResponses(*body);
+    _feed(reinterpret_cast<const char*>(data->bytes()), static_cast<size_t>(data->length()), false);
 }
 
 void ZV_DAVMultiStatusBodyReader::_calculateResponses(const qk::Data& body) {
-    auto responses = std::make_shared<Responses>();
-    auto errors = std::make_shared<Responses>();
-    ZV_DAVXMLTree tree(&body);
-    if (ZV_DAVXMLNode::Ref root = tree.root()) {
-        for (const auto& child : root->childrenEnumerator()) {
-            const bool isResponse = child->name() == ZV_DAVXMLResponseNodeName;
-            if (!isResponse && child->name() != ZV_DAVXMLErrorNodeName) continue;
-            ZV_DAVMultiStatusResponseRef response = _responseClass();
-            if (!response || !response->initWithXMLNode(*child)) continue;
-            (isResponse ? responses : errors)->push_back(std::move(response));
-        }
-    }
-    std::lock_guard lock(_lock);
-    _responses = std::move(responses);
-    _errors = std::move(errors);
+    std::lock_guard parseLock(_parseLock);
+    _parse.reset();
+    _feed(reinterpret_cast<const char*>(body.bytes()), static_cast<size_t>(body.length()), true);
 }
 
 qk::DataRef ZV_DAVMultiStatusBodyReader::data() const {
@@ -263,7 +348,7 @@ qk::DataRef ZV_DAVMultiStatusBodyReader::data() const {
 
 size_t ZV_DAVMultiStatusBodyReader::_parsedResponseCount() const {
     std::lock_guard lock(_lock);
-    return _responses ? _responses->size() : 0;
+    return _parsedCount;
 }
 
 std::optional<ZV_DAVMultiStatusBodyReader::Responses> ZV_DAVMultiStatusBodyReader::responses() const {

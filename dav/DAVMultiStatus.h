@@ -1,6 +1,6 @@
-// Multistatus answers (207 Multi-Status, 424 Failed Dependency): a reader that collects the
-// body and, at its end, parses it into one response object per "DAV:response" element and one
-// per "DAV:error" element; the response classes (plain, PROPFIND with properties grouped by
+// Multistatus answers (207 Multi-Status, 424 Failed Dependency): a reader that parses the
+// body as it arrives into one response object per "DAV:response" element and one per
+// "DAV:error" element, published at the body's end; the response classes (plain, PROPFIND with properties grouped by
 // propstat status, index); and the creators of requests that carry such a reader, among them
 // the standard PROPFIND and PROPPATCH requests.
 #pragma once
@@ -137,42 +137,56 @@ public:
     std::string className() const override { return "DAVIndexResponse"; }
 };
 
-// Collects a 207 or 424 body and parses it at its end. Used on the request's thread; the
-// lists it publishes are immutable and may be read from any thread once the request ended.
+// Parses a 207 or 424 body chunk by chunk, one response element at a time (each element's
+// nodes are dropped once its response is made), and publishes the lists at the body's end.
+// Used on the request's thread; the lists it publishes are immutable and may be read from any
+// thread once the request ended.
 class ZV_DAVMultiStatusBodyReader : public DAVResponseBodyReader {
 public:
     using Ref = std::shared_ptr<ZV_DAVMultiStatusBodyReader>;
     using Responses = std::vector<ZV_DAVMultiStatusResponseRef>;
 
-    explicit ZV_DAVMultiStatusBodyReader(ZV_DAVResponseClass responseClass = ZV_DAVMakeResponse<ZV_DAVMultiStatusResponse>)
-        : _responseClass(responseClass) {}
+    explicit ZV_DAVMultiStatusBodyReader(ZV_DAVResponseClass responseClass = ZV_DAVMakeResponse<ZV_DAVMultiStatusResponse>);
     static Ref multiStatusBodyReader();
     static Ref propFindBodyReader();
     static Ref multiStatusBodyReaderWithResponseClass(ZV_DAVResponseClass responseClass);
 
+    ~ZV_DAVMultiStatusBodyReader() override;
+
     void reset() override;
     // 207 and 424 only.
     bool acceptResponseWithHTTPStatusCode(ZV_DAVRequest& request, uint32_t statusCode) override;
-    // Appends a chunk; the end of the body (nullptr) parses what was collected.
+    // Parses a chunk; the end of the body (nullptr) publishes the lists.
     void readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) override;
+    // The body read so far (or the last one), as its chunks joined; nullptr before the first.
     qk::DataRef data() const override;
+    // The complete "DAV:response" elements of the current (or last) body so far; 0 once the
+    // body turned out malformed or ended inside its document.
     size_t _parsedResponseCount() const override;
 
-    // nullopt until a body has ended (and after reset); a body that does not parse gives
-    // empty lists.
+    // nullopt until a body has ended (and after reset); a body that does not parse (one that
+    // ends inside its document among them) gives empty lists.
     std::optional<Responses> responses() const;
     std::optional<Responses> errors() const;
 
-    // Parses a whole body into the lists (what the end of a body does).
+    // Parses a whole body into the lists (what a body fed in chunks ends with).
     void _calculateResponses(const qk::Data& body);
 
     std::string className() const override { return "DAVMultiStatusBodyReader"; }
 
 private:
+    class Parse;
+    // Under _parseLock.
+    void _feed(const char* bytes, size_t length, bool final);
+
     const ZV_DAVResponseClass _responseClass;
+    // The body being parsed; the response makers run under this lock, never under _lock.
+    std::mutex _parseLock;
+    std::unique_ptr<Parse> _parse;
     mutable std::mutex _lock;
-    // The body being gathered, or the last one that ended (parsed into the lists).
-    DAVCollectedBody _readData;
+    // The body being read, or the last one that ended: its chunks, joined only when asked for.
+    DAVKeptChunks _readData;
+    size_t _parsedCount = 0;
     std::shared_ptr<const Responses> _responses;
     std::shared_ptr<const Responses> _errors;
 };

@@ -6,6 +6,7 @@
 #include "dav/DAVHeaderConstants.h"
 #include "dav/DAVSession.h"
 #include "dav/DAVXMLNode.h"
+#include "dav/DAVXMLNSBag.h"
 #include "platform/http/HTTPMessage.h"
 #include "runtime/URLHelpers.h"
 
@@ -28,12 +29,14 @@ const char* const ZV_DAVStatusReason = "DAVStatusReason";
 namespace {
 
 // "/a/b/" and "/a/b" give "b"; "/" gives "/".
-std::string lastPathComponent(std::string_view path) {
+std::string_view lastPathComponentView(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path == "/") return "/";
+    if (path == "/") return path;
     const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
+
+std::string lastPathComponent(std::string_view path) { return std::string(lastPathComponentView(path)); }
 
 template <class Kind>
 std::shared_ptr<Kind> withGetReader(std::shared_ptr<Kind> request) {
@@ -144,26 +147,30 @@ ZV_AYOperationRef freshCopy(std::shared_ptr<Kind> copy) {
 // --- Resource information ----------------------------------------------------------------------
 
 qk::Dictionary ZV__getInfosFromPoperties(const ZV_DAVPropFindResponse& response, const std::string& path) {
+    // The names looked up, made once rather than for every member.
+    static const std::string kLength(ZV_DAVXMLGetContentLengthNodeName), kName(ZV_DAVXMLDisplayNameNodeName),
+        kType(ZV_DAVXMLGetContentTypeNodeName), kDiscovery(ZV_DAVXMLLockDiscoveryNodeName),
+        kResourceType(ZV_DAVXMLResourceTypeNodeName);
     qk::Dictionary infos;
     infos.set(ZV_DAVPathInfo, path);
 
-    if (auto length = response.propertyForKey("DAV:getcontentlength"))
+    if (auto length = response.propertyForKey(kLength))
         infos.set(ZV_DAVContentLengthInfo, qk::Value::int64(ZV_DAVIntegerFromCLiteral(length->textContent())));
 
-    if (auto name = response.propertyForKey("DAV:displayname"))
+    if (auto name = response.propertyForKey(kName))
         infos.set(ZV_DAVDisplayNameInfo, name->textContent());
     else
         infos.set(ZV_DAVDisplayNameInfo, lastPathComponent(path));
 
-    if (auto type = response.propertyForKey("DAV:getcontenttype")) {
-        std::string text(ZV_trimmedText(type->textContent()));
-        const auto semicolon = text.find(';');
-        if (semicolon != std::string::npos)
-            text = std::string(ZV_trimmedText(std::string_view(text).substr(0, semicolon)));
-        infos.set(ZV_DAVContentTypeInfo, text);
+    if (auto type = response.propertyForKey(kType)) {
+        const std::string text = type->textContent();
+        std::string_view trimmed = ZV_trimmedText(text);
+        const auto semicolon = trimmed.find(';');
+        if (semicolon != std::string_view::npos) trimmed = ZV_trimmedText(trimmed.substr(0, semicolon));
+        infos.set(ZV_DAVContentTypeInfo, std::string(trimmed));
     }
 
-    if (auto discovery = response.propertyForKey("DAV:lockdiscovery")) {
+    if (auto discovery = response.propertyForKey(kDiscovery)) {
         auto active = discovery->simpleTraverseWithPath("DAV:activelock");
         if (active) {
             auto tokenHref = active->simpleTraverseWithPath("DAV:locktoken/@DAV:href");
@@ -177,7 +184,7 @@ qk::Dictionary ZV__getInfosFromPoperties(const ZV_DAVPropFindResponse& response,
         infos.set(ZV_DAVIsLockedInfo, active != nullptr);
     }
 
-    auto type = response.propertyForKey("DAV:resourcetype");
+    auto type = response.propertyForKey(kResourceType);
     infos.set(ZV_DAVIsCollectionInfo, type && type->simpleTraverseWithPath("DAV:collection") != nullptr);
     return infos;
 }
@@ -268,11 +275,12 @@ void ZV_DAVListMembers::finalizeOperation() {
     const size_t ownLength = own.size() + ((own.empty() || own.back() != '/') ? 1 : 0);
     qk::Array members;
     if (auto responses = DAVMultiStatusRequest::responses(*this)) {
+        members.reserve(responses->size());
         for (const auto& response : *responses) {
             auto properties = std::dynamic_pointer_cast<ZV_DAVPropFindResponse>(response);
             auto path = response->hrefPath();
             if (!properties || !path || path->size() <= ownLength) continue;
-            if (!_showHidden && lastPathComponent(*path).starts_with('.')) continue;
+            if (!_showHidden && lastPathComponentView(*path).starts_with('.')) continue;
             members.emplace_back(ZV__getInfosFromPoperties(*properties, *path));
         }
     }

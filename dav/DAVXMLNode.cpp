@@ -1,5 +1,9 @@
 #include "dav/DAVXMLNode.h"
 
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
 #include "platform/XMLEscape.h"
 #include "dav/DAVXMLNSBag.h"
 
@@ -20,10 +24,84 @@ const std::vector<ZV_DAVXMLNode::Ref>& noChildren() {
     return *empty;
 }
 
+const std::optional<qk::Dictionary>& noAttributes() {
+    static const auto* none = new std::optional<qk::Dictionary>;
+    return *none;
+}
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+struct InternTable {
+    std::mutex lock;
+    std::unordered_map<std::string, const ZV__DAVXMLNames*, TextHash, std::equal_to<>> names;
+};
+
+InternTable& internTable() {
+    // Never destroyed: nodes parsed on worker threads may outlive static destruction.
+    static auto* table = new InternTable;
+    return *table;
+}
+
 }  // namespace
 
+ZV__DAVXMLNames ZV__DAVXMLNames::fromRawName(std::string_view rawName, char separator) {
+    ZV__DAVXMLNames names;
+    const size_t cut = rawName.find(separator);
+    if (cut == std::string_view::npos) {
+        names.name = std::string(rawName);
+        return names;
+    }
+    names.ns = std::string(rawName.substr(0, cut));
+    names.localName = std::string(rawName.substr(cut + 1));
+    names.name.reserve(rawName.size() - 1);
+    names.name.append(*names.ns).append(*names.localName);
+    return names;
+}
+
+const ZV__DAVXMLNames* ZV__DAVXMLNames::interned(std::string_view rawName, char separator) {
+    InternTable& table = internTable();
+    std::lock_guard guard(table.lock);
+    auto found = table.names.find(rawName);
+    if (found != table.names.end()) return found->second;
+    if (table.names.size() >= kMaxInternedNames) return nullptr;
+    const auto* entry = new ZV__DAVXMLNames(fromRawName(rawName, separator));
+    table.names.emplace(std::string(rawName), entry);
+    return entry;
+}
+
 ZV_DAVXMLNode::ZV_DAVXMLNode(std::string name, std::optional<qk::Dictionary> attributes)
-    : _attributes(std::move(attributes)), _name(std::move(name)) {}
+    : _ownNames(std::make_unique<ZV__DAVXMLNames>()) {
+    _ownNames->name = std::move(name);
+    _names = _ownNames.get();
+    if (attributes) _attributes = std::make_unique<std::optional<qk::Dictionary>>(std::move(attributes));
+}
+
+ZV_DAVXMLNode::ZV_DAVXMLNode(_ParserKey, const ZV__DAVXMLNames* names, std::unique_ptr<ZV__DAVXMLNames> own)
+    : _names(names), _ownNames(std::move(own)) {
+    if (_ownNames) _names = _ownNames.get();
+}
+
+ZV__DAVXMLNames& ZV_DAVXMLNode::ownNames() {
+    if (!_ownNames) {
+        _ownNames = std::make_unique<ZV__DAVXMLNames>(*_names);
+        _names = _ownNames.get();
+    }
+    return *_ownNames;
+}
+
+const std::optional<qk::Dictionary>& ZV_DAVXMLNode::attributes() const {
+    return _attributes ? *_attributes : noAttributes();
+}
+
+void ZV_DAVXMLNode::setAttributes(std::optional<qk::Dictionary> attributes) {
+    if (attributes)
+        _attributes = std::make_unique<std::optional<qk::Dictionary>>(std::move(attributes));
+    else
+        _attributes.reset();
+}
 
 ZV_DAVXMLNode::Ref ZV_DAVXMLNode::nodeWithName(std::string name, std::optional<qk::Dictionary> attributes) {
     return std::make_shared<ZV_DAVXMLNode>(std::move(name), std::move(attributes));
@@ -50,11 +128,11 @@ const std::vector<ZV_DAVXMLNode::Ref>& ZV_DAVXMLNode::childrenEnumerator() const
 }
 
 void ZV_DAVXMLNode::setLocalName(std::string localName) {
-    if (!_localName) _localName = std::move(localName);
+    if (!_names->localName) ownNames().localName = std::move(localName);
 }
 
 void ZV_DAVXMLNode::setNamespace(std::string ns) {
-    if (!_namespace) _namespace = std::move(ns);
+    if (!_names->ns) ownNames().ns = std::move(ns);
 }
 
 void ZV_DAVXMLNode::setContent(std::string content) {
@@ -78,7 +156,7 @@ void ZV_DAVXMLNode::addChild(const qk::Value& child) {
 }
 
 std::string ZV_DAVXMLNode::textContent() const {
-    if (_name == ZV_DAVXMLTextNodeName) return _content.value_or(std::string());
+    if (name() == ZV_DAVXMLTextNodeName) return _content.value_or(std::string());
     if (!_children) return {};
     std::string out;
     for (const auto& child : *_children) out += child->textContent();
@@ -86,7 +164,7 @@ std::string ZV_DAVXMLNode::textContent() const {
 }
 
 std::string ZV_DAVXMLNode::content() const {
-    if (_name == ZV_DAVXMLTextNodeName) return _content ? quoteXML(*_content) : std::string();
+    if (name() == ZV_DAVXMLTextNodeName) return _content ? quoteXML(*_content) : std::string();
     if (!_children) return {};
     std::string out;
     for (const auto& child : *_children) out += child->ZV_xmlStringWithBag(nullptr);
@@ -117,7 +195,7 @@ ZV_DAVXMLNode::Ref ZV_DAVXMLNode::simpleTraverseWithPathArray(const std::vector<
             std::static_pointer_cast<const ZV_DAVXMLNode>(weak_from_this().lock()));
     if (!_children) return nullptr;
     for (const auto& child : *_children) {
-        if (child->_name != components[pos]) continue;
+        if (child->name() != components[pos]) continue;
         if (pos + 1 == components.size()) return child;
         if (Ref found = child->simpleTraverseWithPathArray(components, pos + 1)) return found;
     }
@@ -125,7 +203,7 @@ ZV_DAVXMLNode::Ref ZV_DAVXMLNode::simpleTraverseWithPathArray(const std::vector<
 }
 
 std::string ZV_DAVXMLNode::ZV_xmlStringWithBag(ZV_DAVXMLNSBag* bag) const {
-    if (_name == ZV_DAVXMLTextNodeName) return _content ? quoteXML(*_content) : std::string();
+    if (name() == ZV_DAVXMLTextNodeName) return _content ? quoteXML(*_content) : std::string();
 
     std::unique_ptr<ZV_DAVXMLNSBag> ownBag;
     const bool isRoot = bag == nullptr;
@@ -133,13 +211,13 @@ std::string ZV_DAVXMLNode::ZV_xmlStringWithBag(ZV_DAVXMLNSBag* bag) const {
         ownBag = std::make_unique<ZV_DAVXMLNSBag>();
         bag = ownBag.get();
     }
-    if (_namespace) bag->registerLocalNSTag(_name, *_namespace);
-    std::optional<std::string> prefixed = bag->tagForNSTag(_name);
+    if (namespace_()) bag->registerLocalNSTag(name(), *namespace_());
+    std::optional<std::string> prefixed = bag->tagForNSTag(name());
     if (!prefixed) return {};
 
     std::string attributeText;
-    if (_attributes) {
-        for (const auto& [attributeName, value] : *_attributes) {
+    if (const auto& attributes = this->attributes()) {
+        for (const auto& [attributeName, value] : *attributes) {
             std::optional<std::string> prefixedAttribute = bag->tagForNSTag(attributeName);
             if (!prefixedAttribute) continue;
             attributeText += " " + *prefixedAttribute + "=\"" + quoteXML(textOf(value)) + "\"";

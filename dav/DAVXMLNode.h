@@ -15,6 +15,23 @@
 #include "runtime/URLHelpers.h"
 
 class ZV_DAVXMLNSBag;
+class ZV__DAVXMLTreeBuilder;
+
+// The names of an element: its expanded name and, when known, its namespace and local name.
+// Parsed elements share one immutable entry per distinct name (see ZV__DAVXMLNames::interned).
+struct ZV__DAVXMLNames {
+    std::string name;
+    std::optional<std::string> localName;
+    std::optional<std::string> ns;
+
+    // The shared entry for a name as the parser reports it (namespace URI, the separator, the
+    // local name; or a plain name), or nullptr once the process-wide table is full (the caller
+    // then gives the node its own entry). Entries live as long as the process: a document's
+    // nodes may outlive it, and the table is bounded.
+    static const ZV__DAVXMLNames* interned(std::string_view rawName, char separator);
+    static ZV__DAVXMLNames fromRawName(std::string_view rawName, char separator);
+    static constexpr size_t kMaxInternedNames = 4096;
+};
 
 class ZV_DAVXMLNode : public qk::Object {
 public:
@@ -29,16 +46,16 @@ public:
     // An empty node named "DAV:collection".
     static Ref collectionNode();
 
-    const std::string& name() const { return _name; }
-    const std::optional<std::string>& localName() const { return _localName; }
-    const std::optional<std::string>& namespace_() const { return _namespace; }
-    const std::optional<qk::Dictionary>& attributes() const { return _attributes; }
+    const std::string& name() const { return _names->name; }
+    const std::optional<std::string>& localName() const { return _names->localName; }
+    const std::optional<std::string>& namespace_() const { return _names->ns; }
+    const std::optional<qk::Dictionary>& attributes() const;
     size_t childrenCount() const { return _children ? _children->size() : 0; }
     // The children in order; empty without a child list.
     const std::vector<Ref>& childrenEnumerator() const;
     bool hasChildList() const { return _children.has_value(); }
 
-    void setAttributes(std::optional<qk::Dictionary> attributes) { _attributes = std::move(attributes); }
+    void setAttributes(std::optional<qk::Dictionary> attributes);
     // Write-once: a value is stored only while the field is unset.
     void setLocalName(std::string localName);
     void setNamespace(std::string ns);
@@ -67,11 +84,22 @@ public:
     // that the encoding cannot hold.
     qk::DataRef dataUsingEncoding(ZV_StringEncoding encoding) const;
 
+    // For the parser: a node named by a shared entry (or by its own when `own` is set).
+    class _ParserKey {
+        friend class ZV__DAVXMLTreeBuilder;
+        _ParserKey() = default;
+    };
+    ZV_DAVXMLNode(_ParserKey, const ZV__DAVXMLNames* names, std::unique_ptr<ZV__DAVXMLNames> own);
+
 private:
+    friend class ZV__DAVXMLTreeBuilder;
+    // Names are shared or owned; a setter on a shared entry copies it first.
+    ZV__DAVXMLNames& ownNames();
+
     std::optional<std::vector<Ref>> _children;
-    std::optional<qk::Dictionary> _attributes;
+    // Only elements that carry attributes pay for a dictionary.
+    std::unique_ptr<std::optional<qk::Dictionary>> _attributes;
     std::optional<std::string> _content;
-    std::string _name;
-    std::optional<std::string> _localName;
-    std::optional<std::string> _namespace;
+    const ZV__DAVXMLNames* _names;
+    std::unique_ptr<ZV__DAVXMLNames> _ownNames;
 };

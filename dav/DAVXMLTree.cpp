@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <climits>
+#include <cstring>
 #include <exception>
 
 #include "dav/DAVXMLNSBag.h"
@@ -14,116 +15,186 @@ constexpr char kSeparator = '\f';  // between namespace URI and local name
 // The handlers never let an exception reach expat: a failure stops the parse and the tree
 // is dropped.
 void xmltree_startelement(void* userData, const XML_Char* name, const XML_Char** attributes) {
-    static_cast<ZV_DAVXMLTree*>(userData)->_startelement(name, attributes);
+    static_cast<ZV__DAVXMLTreeBuilder*>(userData)->_startelement(name, attributes);
 }
 
-void xmltree_endelement(void* userData, const XML_Char* name) {
-    static_cast<ZV_DAVXMLTree*>(userData)->_endelement(name);
+void xmltree_endelement(void* userData, const XML_Char*) {
+    static_cast<ZV__DAVXMLTreeBuilder*>(userData)->_endelement();
 }
 
 void xmltree_datahandler(void* userData, const XML_Char* bytes, int len) {
-    static_cast<ZV_DAVXMLTree*>(userData)->_data(bytes, len);
+    static_cast<ZV__DAVXMLTreeBuilder*>(userData)->_data(bytes, len);
+}
+
+const ZV__DAVXMLNames& textNames() {
+    static const auto* names = new ZV__DAVXMLNames{ZV_DAVXMLTextNodeName, std::nullopt, std::nullopt};
+    return *names;
+}
+
+bool isXMLBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The errors of a body that stops where a longer one could go on.
+bool isEndedEarly(XML_Error error) {
+    return error == XML_ERROR_NO_ELEMENTS || error == XML_ERROR_UNCLOSED_TOKEN || error == XML_ERROR_PARTIAL_CHAR ||
+           error == XML_ERROR_UNCLOSED_CDATA_SECTION;
 }
 
 }  // namespace
 
-ZV_DAVXMLTree::ZV_DAVXMLTree(const qk::Data* data) {
-    if (!data) return;
+// --- ZV__DAVXMLTreeBuilder ---------------------------------------------------------------------------
+
+ZV__DAVXMLTreeBuilder::ZV__DAVXMLTreeBuilder(Listener* listener) : listener_(listener) {
     XML_Parser parser = XML_ParserCreateNS(nullptr, kSeparator);
-    if (!parser) return;
+    if (!parser) {
+        failed_ = true;
+        return;
+    }
     parser_ = parser;
     XML_SetUserData(parser, this);
     XML_SetElementHandler(parser, xmltree_startelement, xmltree_endelement);
     XML_SetCharacterDataHandler(parser, xmltree_datahandler);
+}
 
-    const char* bytes = reinterpret_cast<const char*>(data->bytes());
-    uint64_t left = data->length();
-    bool ok = true;
-    // One final call for any body whose length fits expat's int; larger ones go in pieces.
+ZV__DAVXMLTreeBuilder::~ZV__DAVXMLTreeBuilder() {
+    if (parser_) XML_ParserFree(static_cast<XML_Parser>(parser_));
+}
+
+bool ZV__DAVXMLTreeBuilder::feed(const char* bytes, size_t length, bool final) {
+    if (failed_ || malformed_ || finished_) return !failed() && !endedEarly_ && finished_;
+    auto parser = static_cast<XML_Parser>(parser_);
+    // Pieces that fit expat's int; only the last one of the final feed is final.
     do {
-        int piece = left > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
-        left -= static_cast<uint64_t>(piece);
-        if (XML_Parse(parser, bytes, piece, left == 0 ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
-            ok = false;
+        const int piece = length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+        length -= static_cast<size_t>(piece);
+        const bool last = final && length == 0;
+        if (XML_Parse(parser, bytes, piece, last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+            if (!failed_) (last && isEndedEarly(XML_GetErrorCode(parser)) ? endedEarly_ : malformed_) = true;
             break;
         }
         bytes += piece;
-    } while (left > 0);
-
-    if (!ok || failed_) root_.reset();
-    XML_ParserFree(parser);
-    parser_ = nullptr;
-    stack_.clear();
-    contentData_.clear();
-    contentData_.shrink_to_fit();
-    hasContent_ = false;
+    } while (length > 0);
+    if (final || failed()) {
+        finished_ = true;
+        if (failed() || endedEarly_) root_.reset();
+        // The buffers go with the body.
+        stack_.clear();
+        stack_.shrink_to_fit();
+        pending_.clear();
+        pending_.shrink_to_fit();
+        text_.clear();
+        text_.shrink_to_fit();
+        names_.clear();
+    }
+    return !failed() && !endedEarly_;
 }
 
-std::shared_ptr<ZV_DAVXMLTree> ZV_DAVXMLTree::treeWithXMLData(const qk::Data* data) {
-    return std::make_shared<ZV_DAVXMLTree>(data);
+void ZV__DAVXMLTreeBuilder::fail() {
+    failed_ = true;
+    XML_StopParser(static_cast<XML_Parser>(parser_), XML_FALSE);
 }
 
-void ZV_DAVXMLTree::flushText() {
-    if (!hasContent_) return;
-    auto text = ZV_DAVXMLNode::nodeWithName(ZV_DAVXMLTextNodeName);
-    text->setContent(std::move(contentData_));
-    contentData_.clear();
-    hasContent_ = false;
-    if (!stack_.empty()) stack_.back()->addChild(std::move(text));
+const ZV__DAVXMLNames* ZV__DAVXMLTreeBuilder::namesFor(const char* rawName, std::unique_ptr<ZV__DAVXMLNames>& own) {
+    const std::string_view raw(rawName);
+    auto known = names_.find(raw);
+    if (known != names_.end()) return known->second;
+    if (const ZV__DAVXMLNames* shared = ZV__DAVXMLNames::interned(raw, kSeparator)) {
+        names_.emplace(std::string(raw), shared);
+        return shared;
+    }
+    // The shared table is full: this node names itself.
+    own = std::make_unique<ZV__DAVXMLNames>(ZV__DAVXMLNames::fromRawName(raw, kSeparator));
+    return own.get();
 }
 
-void ZV_DAVXMLTree::_startelement(const char* rawName, const char** attributes) {
+void ZV__DAVXMLTreeBuilder::flushText() {
+    if (!hasText_) return;
+    const bool keep = !textIsBlank_ || stack_.empty() || stack_.back().keepsBlank;
+    if (keep && !stack_.empty()) {
+        auto text = std::make_shared<ZV_DAVXMLNode>(ZV_DAVXMLNode::_ParserKey(), &textNames(), nullptr);
+        text->_content.emplace(text_);  // a copy of the right size; the buffer keeps its capacity
+        pending_.push_back(std::move(text));
+    }
+    text_.clear();
+    hasText_ = false;
+    textIsBlank_ = true;
+}
+
+void ZV__DAVXMLTreeBuilder::_startelement(const char* rawName, const char** attributes) {
     if (failed_) return;
     try {
         if (stack_.size() >= kMaxDepth) {
-            failed_ = true;
-            XML_StopParser(static_cast<XML_Parser>(parser_), XML_FALSE);
+            fail();
             return;
         }
-        std::string name(rawName);
-        std::optional<std::string> ns, local;
-        size_t cut = name.find(kSeparator);
-        if (cut != std::string::npos) {
-            ns = name.substr(0, cut);
-            local = name.substr(cut + 1);
-            name = *ns + *local;
+        std::unique_ptr<ZV__DAVXMLNames> own;
+        const ZV__DAVXMLNames* names = namesFor(rawName, own);
+        auto node = std::make_shared<ZV_DAVXMLNode>(ZV_DAVXMLNode::_ParserKey(), names, std::move(own));
+        if (attributes && attributes[0]) {
+            qk::Dictionary attributeDictionary;
+            for (const char** a = attributes; a[0] && a[1]; a += 2) attributeDictionary.set(a[0], a[1]);
+            node->setAttributes(std::move(attributeDictionary));
         }
-        qk::Dictionary attributeDictionary;
-        for (const char** a = attributes; a && a[0] && a[1]; a += 2) attributeDictionary.set(a[0], a[1]);
-        auto node = ZV_DAVXMLNode::nodeWithName(std::move(name), std::move(attributeDictionary));
-        if (ns) node->setNamespace(std::move(*ns));
-        if (local) node->setLocalName(std::move(*local));
+        const size_t depth = stack_.size();
         if (!root_) {
             root_ = node;
         } else {
             flushText();
-            if (!stack_.empty()) stack_.back()->addChild(node);
         }
-        stack_.push_back(std::move(node));
+        const bool parentKeeps = stack_.empty() || stack_.back().keepsBlank;
+        const bool keeps = listener_ ? listener_->keepsBlankText(*node, depth, parentKeeps) : true;
+        stack_.push_back(Frame{std::move(node), pending_.size(), keeps});
     } catch (const std::exception&) {
-        failed_ = true;
-        XML_StopParser(static_cast<XML_Parser>(parser_), XML_FALSE);
+        fail();
     }
 }
 
-void ZV_DAVXMLTree::_endelement(const char*) {
+void ZV__DAVXMLTreeBuilder::_endelement() {
     if (failed_) return;
     try {
         flushText();
-        if (!stack_.empty()) stack_.pop_back();
+        if (stack_.empty()) return;
+        Frame frame = std::move(stack_.back());
+        stack_.pop_back();
+        if (pending_.size() > frame.firstChild) {
+            auto first = pending_.begin() + static_cast<std::ptrdiff_t>(frame.firstChild);
+            frame.node->_children.emplace(std::make_move_iterator(first), std::make_move_iterator(pending_.end()));
+            pending_.erase(first, pending_.end());
+        }
+        if (stack_.empty()) return;  // the root: it stays root_
+        if (stack_.size() == 1 && listener_ && listener_->takeRootChild(frame.node)) return;
+        pending_.push_back(std::move(frame.node));
     } catch (const std::exception&) {
-        failed_ = true;
-        XML_StopParser(static_cast<XML_Parser>(parser_), XML_FALSE);
+        fail();
     }
 }
 
-void ZV_DAVXMLTree::_data(const char* bytes, int len) {
+void ZV__DAVXMLTreeBuilder::_data(const char* bytes, int len) {
     if (failed_ || len <= 0) return;
     try {
-        contentData_.append(bytes, static_cast<size_t>(len));
-        hasContent_ = true;
+        if (textIsBlank_) {
+            for (int i = 0; i < len; ++i) {
+                if (!isXMLBlank(bytes[i])) {
+                    textIsBlank_ = false;
+                    break;
+                }
+            }
+        }
+        text_.append(bytes, static_cast<size_t>(len));
+        hasText_ = true;
     } catch (const std::exception&) {
-        failed_ = true;
-        XML_StopParser(static_cast<XML_Parser>(parser_), XML_FALSE);
+        fail();
     }
+}
+
+// --- ZV_DAVXMLTree -------------------------------------------------------------------------------------
+
+ZV_DAVXMLTree::ZV_DAVXMLTree(const qk::Data* data) {
+    if (!data) return;
+    ZV__DAVXMLTreeBuilder builder;
+    if (builder.feed(reinterpret_cast<const char*>(data->bytes()), static_cast<size_t>(data->length()), true))
+        root_ = builder.root();
+}
+
+std::shared_ptr<ZV_DAVXMLTree> ZV_DAVXMLTree::treeWithXMLData(const qk::Data* data) {
+    return std::make_shared<ZV_DAVXMLTree>(data);
 }

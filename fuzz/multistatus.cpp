@@ -1,9 +1,12 @@
 // Multistatus bodies read by the PROPFIND reader, every response and error walked.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "dav/DAVMultiStatus.h"
+#include "dav/DAVSession.h"
 #include "dav/DAVStandardRequests.h"
 #include "dav/DAVXMLNSBag.h"
 #include "fuzz/FuzzSupport.h"
@@ -61,6 +64,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     QK_FUZZ_EXPECT(responses && errors);
     for (const auto& response : *responses) walk(response);
     for (const auto& error : *errors) walk(error);
+
+    // The same body fed in pieces (lengths taken from its own bytes) gives the same lists.
+    auto pieces = ZV_DAVMultiStatusBodyReader::propFindBodyReader();
+    static const auto session = ZV_DAVSession::initWithScheme("http", "127.0.0.1", 80);
+    auto request = ZV_DAVRequest::requestWithSessionPath(session, "PROPFIND", "/");
+    QK_FUZZ_EXPECT(request);
+    for (size_t at = 0, i = 0; at < size; ++i) {
+        const size_t piece = std::min<size_t>(size - at, 1 + bytes[i % size] % 17);
+        pieces->readResponseBody(*request, std::make_shared<const qk::Data>(bytes + at, piece));
+        at += piece;
+    }
+    pieces->readResponseBody(*request, nullptr);
+    const auto again = pieces->responses();
+    const auto againErrors = pieces->errors();
+    QK_FUZZ_EXPECT(again && againErrors);
+    // A body cut off after complete responses keeps them in pieces, like a cut-off one-piece body.
+    QK_FUZZ_EXPECT(again->size() == responses->size() && againErrors->size() == errors->size());
+    for (size_t i = 0; i < again->size(); ++i)
+        QK_FUZZ_EXPECT((*again)[i]->hrefPath() == (*responses)[i]->hrefPath() &&
+                       (*again)[i]->statusCode() == (*responses)[i]->statusCode() &&
+                       (*again)[i]->responseDescription() == (*responses)[i]->responseDescription());
     (void)ZV_DAVStatusCodeFromStatusText(std::string_view(reinterpret_cast<const char*>(bytes), size));
     return 0;
 }

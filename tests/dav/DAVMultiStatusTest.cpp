@@ -67,7 +67,7 @@ TEST(DAVMultiStatusReaderTest, AcceptsOnly207And424) {
     EXPECT_TRUE(reader->acceptResponseWithHTTPStatusCode(*request, 424));
 }
 
-TEST(DAVMultiStatusReaderTest, ChunksAreJoinedAndTheEndParsesThem) {
+TEST(DAVMultiStatusReaderTest, ChunksAreParsedAndTheEndPublishesThem) {
     auto reader = ZV_DAVMultiStatusBodyReader::multiStatusBodyReader();
     auto session = ZV_DAVSession::initWithScheme("http", "127.0.0.1", 80);
     auto request = ZV_DAVRequest::requestWithSessionPath(session, "DELETE", "/");
@@ -76,17 +76,25 @@ TEST(DAVMultiStatusReaderTest, ChunksAreJoinedAndTheEndParsesThem) {
     for (size_t at = 0; at < body.size(); at += 7)
         reader->readResponseBody(*request, std::make_shared<const qk::Data>(qk::Data::fromString(body.substr(at, 7))));
     EXPECT_FALSE(reader->responses().has_value());
+    EXPECT_EQ(reader->_parsedResponseCount(), 1u);  // counted as soon as it is complete
+    EXPECT_EQ(reader->data()->toString(), body);    // the body so far, whenever asked
     reader->readResponseBody(*request, nullptr);
     ASSERT_EQ(reader->responses()->size(), 1u);
     EXPECT_EQ((*reader->responses())[0]->statusCode(), 423);
-    EXPECT_EQ(reader->data()->toString(), body);
     EXPECT_EQ(reader->_parsedResponseCount(), 1u);
+    EXPECT_EQ(reader->data()->toString(), body);  // kept for the transaction and the debug dump
 
     // A second body (a new attempt) replaces the first entirely.
     reader->readResponseBody(*request, std::make_shared<const qk::Data>(qk::Data::fromString(multistatus(""))));
+    EXPECT_EQ(reader->responses()->size(), 1u);  // the last body's lists until this one ends
     reader->readResponseBody(*request, nullptr);
     EXPECT_TRUE(reader->responses()->empty());
+    EXPECT_EQ(reader->_parsedResponseCount(), 0u);
     EXPECT_EQ(reader->data()->toString(), multistatus(""));
+    reader->reset();
+    EXPECT_FALSE(reader->responses().has_value());
+    EXPECT_EQ(reader->_parsedResponseCount(), 0u);
+    EXPECT_EQ(reader->data(), nullptr);
 }
 
 TEST(DAVMultiStatusResponseTest, StatusTexts) {
@@ -331,3 +339,139 @@ TEST(DAVPropertyBodiesApacheTest, DeadPropertiesRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// A body fed in pieces cut at the given offsets, then ended.
+ZV_DAVMultiStatusBodyReader::Ref feedInPieces(const std::string& body, const std::vector<size_t>& cuts,
+                                              ZV_DAVMultiStatusBodyReader::Ref reader = nullptr) {
+    if (!reader) reader = ZV_DAVMultiStatusBodyReader::propFindBodyReader();
+    auto session = ZV_DAVSession::initWithScheme("http", "127.0.0.1", 80);
+    auto request = ZV_DAVRequest::requestWithSessionPath(session, "PROPFIND", "/");
+    size_t at = 0;
+    for (size_t cut : cuts) {
+        reader->readResponseBody(*request, std::make_shared<const qk::Data>(qk::Data::fromString(body.substr(at, cut - at))));
+        at = cut;
+    }
+    reader->readResponseBody(*request, std::make_shared<const qk::Data>(qk::Data::fromString(body.substr(at))));
+    reader->readResponseBody(*request, nullptr);
+    return reader;
+}
+
+// What a reader made of a body, as text: every response's fields and properties.
+std::string summary(const ZV_DAVMultiStatusBodyReader& reader) {
+    std::string out;
+    for (const auto& list : {reader.responses(), reader.errors()}) {
+        out += "[";
+        for (const auto& response : list.value()) {
+            out += response->hrefPath().value_or("-") + " " + std::to_string(response->statusCode()) + " " +
+                   response->responseDescription().value_or("-");
+            if (auto found = propFind(response))
+                for (const auto& [status, group] : found->categorizedProperties())
+                    for (const auto& [name, node] : group)
+                        out += " " + std::to_string(status) + ":" + name + "=" +
+                               node.objectAs<ZV_DAVXMLNode>()->content();
+            out += ";";
+        }
+        out += "]";
+    }
+    return out;
+}
+
+const std::string kSplitBody = multistatus(
+    "\n <D:response>\n  <D:href>/dir/caf\xC3\xA9 &amp; more</D:href>\n  <D:propstat>\n   <D:prop>\n"
+    "    <D:displayname>a&#233;<![CDATA[<b>]]><!-- note -->c</D:displayname>\n"
+    "    <D:resourcetype>\n     <D:collection/>\n    </D:resourcetype>\n   </D:prop>\n"
+    "   <D:status>HTTP/1.1 200 OK</D:status>\n  </D:propstat>\n </D:response>\n"
+    " <D:error><D:href>/e</D:href></D:error>\n"
+    " <D:response><D:href>/two</D:href><D:status>HTTP/1.1 423 Locked</D:status>"
+    "<D:responsedescription> x </D:responsedescription></D:response>\n");
+
+size_t offsetOf(const std::string& what, size_t extra = 0) { return kSplitBody.find(what) + extra; }
+
+}  // namespace
+
+// Where the chunks are cut changes nothing: inside a multibyte character, an entity, a
+// character reference, a CDATA section, a comment, between "<" and the name, in a closing tag.
+TEST(DAVMultiStatusReaderTest, ChunkSplitsGiveTheOnePieceResult) {
+    const std::string whole = summary(*feedInPieces(kSplitBody, {}));
+    ASSERT_NE(whole.find("/dir/caf\xC3\xA9 & more 0"), std::string::npos) << whole;
+    ASSERT_NE(whole.find("200:DAV:displayname=a\xC3\xA9&lt;b&gt;c"), std::string::npos) << whole;
+    ASSERT_NE(whole.find("200:DAV:resourcetype=\n     <x0:collection xmlns:x0=\"DAV:\"/>\n    ;"), std::string::npos)
+        << whole;
+    const std::vector<std::vector<size_t>> splits = {
+        {offsetOf("\xC3\xA9", 1)},                                  // inside the two bytes of "é"
+        {offsetOf("&amp;", 2)},                                     // inside an entity
+        {offsetOf("&#233;", 3)},                                    // inside a character reference
+        {offsetOf("<![CDATA[", 4), offsetOf("<b>]]>", 2)},          // inside the CDATA markup and text
+        {offsetOf("<!-- note", 5)},                                 // inside a comment
+        {offsetOf("<D:response>", 1)},                              // between "<" and the name
+        {offsetOf("</D:prop>", 2)},                                 // inside a closing tag
+        {offsetOf("xmlns:D", 3)},                                   // inside the namespace declaration
+        {1, 2, 3, offsetOf("<D:error>"), offsetOf("<D:error>", 1)}, // several, one after another
+    };
+    for (const auto& cuts : splits) {
+        SCOPED_TRACE(cuts.front());
+        EXPECT_EQ(summary(*feedInPieces(kSplitBody, cuts)), whole);
+    }
+    std::vector<size_t> everyByte;
+    for (size_t i = 1; i < kSplitBody.size(); ++i) everyByte.push_back(i);
+    EXPECT_EQ(summary(*feedInPieces(kSplitBody, everyByte)), whole);
+}
+
+namespace {
+
+// A host's response class: it sees every child the hook is given, text included below them.
+struct RecordingResponse : ZV_DAVPropFindResponse {
+    static inline std::vector<std::string> seen;
+    bool handleResponseSubnode(const ZV_DAVXMLNode::Ref& element) override {
+        std::string line = element->name() + ":";
+        for (const auto& child : element->childrenEnumerator()) line += " " + child->name();
+        seen.push_back(line);
+        return ZV_DAVPropFindResponse::handleResponseSubnode(element);
+    }
+};
+
+}  // namespace
+
+TEST(DAVMultiStatusReaderTest, HookSeesEveryElementChildWithItsWhitespace) {
+    RecordingResponse::seen.clear();
+    auto reader = ZV_DAVMultiStatusBodyReader::multiStatusBodyReaderWithResponseClass(ZV_DAVMakeResponse<RecordingResponse>);
+    feedInPieces(kSplitBody, {offsetOf("<D:propstat>", 3)}, reader);
+    EXPECT_EQ(RecordingResponse::seen,
+              (std::vector<std::string>{"DAV:propstat: #TEXT DAV:prop #TEXT DAV:status #TEXT"}));
+    ASSERT_EQ(reader->responses()->size(), 2u);
+    // The response element it was made from still had its white space between children.
+    EXPECT_TRUE(propFind((*reader->responses())[0])->propertyForKey(ZV_DAVXMLDisplayNameNodeName));
+}
+
+// The library's own classes read the same whatever the white space between elements.
+TEST(DAVMultiStatusReaderTest, WhitespaceBetweenElementsChangesNothing) {
+    std::string compact = kSplitBody;
+    for (const char* blank : {"\n  <D:href>", "\n  <D:propstat>", "\n   <D:prop>", "\n    <D:displayname>"}) {
+        const std::string from(blank);
+        compact.replace(compact.find(from), from.size(), from.substr(from.find('<')));
+    }
+    ASSERT_NE(compact, kSplitBody);
+    EXPECT_EQ(summary(*feedInPieces(compact, {})), summary(*feedInPieces(kSplitBody, {})));
+}
+
+// Complete responses are counted as they end; a body that then turns out malformed, or ends
+// inside its document (a dropped connection, retried by the request), keeps none of them.
+TEST(DAVMultiStatusReaderTest, BodiesThatDoNotParseKeepNoneOfTheirCompleteResponses) {
+    const std::string cut = kSplitBody.substr(0, offsetOf("<D:response><D:href>/two", 15));
+    for (const std::string& bad : {cut, cut + "</D:nope>", cut + "\xFF", kSplitBody + "<D:second-root/>"}) {
+        SCOPED_TRACE(bad.substr(cut.size() - 10));
+        auto reader = ZV_DAVMultiStatusBodyReader::propFindBodyReader();
+        auto session = ZV_DAVSession::initWithScheme("http", "127.0.0.1", 80);
+        auto request = ZV_DAVRequest::requestWithSessionPath(session, "PROPFIND", "/");
+        reader->readResponseBody(*request, std::make_shared<const qk::Data>(qk::Data::fromString(cut)));
+        EXPECT_EQ(reader->_parsedResponseCount(), 1u);
+        reader->readResponseBody(*request,
+                                 std::make_shared<const qk::Data>(qk::Data::fromString(bad.substr(cut.size()))));
+        reader->readResponseBody(*request, nullptr);
+        EXPECT_TRUE(reader->responses()->empty());
+        EXPECT_TRUE(reader->errors()->empty());
+        EXPECT_EQ(reader->_parsedResponseCount(), 0u);
+    }
+}

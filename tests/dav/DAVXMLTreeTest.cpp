@@ -121,3 +121,55 @@ TEST(DAVXMLTree, MultistatusBody) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every node as text: name, attributes, text content, children.
+std::string dump(const ZV_DAVXMLNode& node) {
+    std::string out = node.name() + "(" + node.namespace_().value_or("-") + "," + node.localName().value_or("-");
+    if (node.attributes()) out += "," + node.attributes()->description();
+    if (node.name() == ZV_DAVXMLTextNodeName) out += ",'" + node.textContent() + "'";
+    out += ")[";
+    for (const auto& child : node.childrenEnumerator()) out += dump(*child);
+    return out + "]";
+}
+
+}  // namespace
+
+// Fed in pieces, the tree is the one-piece tree, white space and all.
+TEST(DAVXMLTree, BuilderGivesTheSameTreeWhereverTheBodyIsCut) {
+    const std::string body = "<?xml version=\"1.0\"?>\n<D:a xmlns:D=\"DAV:\" k=\"v&amp;\">\n <D:b>caf\xC3\xA9 &lt;"
+                             "<![CDATA[x]]><!-- c --> y</D:b>\n <D:c/>\n</D:a>";
+    const auto whole = parse(body);
+    ASSERT_TRUE(whole);
+    const std::string expected = dump(*whole);
+    for (size_t cut = 1; cut < body.size(); ++cut) {
+        ZV__DAVXMLTreeBuilder builder;
+        ASSERT_TRUE(builder.feed(body.data(), cut, false)) << cut;
+        ASSERT_TRUE(builder.feed(body.data() + cut, body.size() - cut, true)) << cut;
+        ASSERT_TRUE(builder.root()) << cut;
+        EXPECT_EQ(dump(*builder.root()), expected) << cut;
+    }
+    ZV__DAVXMLTreeBuilder early;
+    EXPECT_TRUE(early.feed(body.data(), body.size() - 3, false));
+    EXPECT_FALSE(early.feed(nullptr, 0, true));
+    EXPECT_TRUE(early.endedEarly());
+    EXPECT_EQ(early.root(), nullptr);
+    ZV__DAVXMLTreeBuilder broken;
+    EXPECT_FALSE(broken.feed("<a></b>", 7, false));
+    EXPECT_FALSE(broken.endedEarly());
+}
+
+TEST(DAVXMLTree, ParsedNamesAreSharedAndSettersCopyThem) {
+    auto first = parse("<D:a xmlns:D=\"DAV:\"/>");
+    auto second = parse("<Z:a xmlns:Z=\"DAV:\"/>");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(&first->name(), &second->name());
+    EXPECT_FALSE(first->attributes().has_value());
+    first->setNamespace("other:");  // write-once: already set
+    EXPECT_EQ(first->namespace_(), "DAV:");
+    auto plain = parse("<a/>");
+    plain->setNamespace("urn:x:");
+    EXPECT_EQ(plain->namespace_(), "urn:x:");
+    EXPECT_FALSE(parse("<a/>")->namespace_().has_value());  // the shared entry is untouched
+}
