@@ -208,13 +208,34 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
     for (const auto& e : entries) set(e.first, e.second);
 }
 
+Dictionary::Dictionary(const Dictionary& other)
+    : entries_(other.entries_), index_(other.index_ ? std::make_unique<Index>(*other.index_) : nullptr) {}
+
+Dictionary& Dictionary::operator=(const Dictionary& other) {
+    if (this != &other) {
+        Dictionary copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+size_t Dictionary::position(std::string_view key) const {
+    if (index_) {
+        auto it = index_->find(key);
+        return it == index_->end() ? entries_.size() : it->second;
+    }
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].first == key) return i;
+    return entries_.size();
+}
+
 const Value* Dictionary::find(std::string_view key) const {
-    auto it = index_.find(std::string(key));
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    const size_t at = position(key);
+    return at == entries_.size() ? nullptr : &entries_[at].second;
 }
 Value* Dictionary::find(std::string_view key) {
-    auto it = index_.find(std::string(key));
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    const size_t at = position(key);
+    return at == entries_.size() ? nullptr : &entries_[at].second;
 }
 Value Dictionary::get(std::string_view key) const {
     const Value* v = find(key);
@@ -238,29 +259,37 @@ void Dictionary::set(std::string key, Value value) {
         *existing = std::move(value);
         return;
     }
-    index_.emplace(key, entries_.size());
     entries_.emplace_back(std::move(key), std::move(value));
+    if (index_)
+        index_->emplace(entries_.back().first, entries_.size() - 1);
+    else if (entries_.size() >= kIndexedFrom)
+        reindex();
 }
 Value& Dictionary::operator[](const std::string& key) {
     if (Value* existing = find(key)) return *existing;
-    index_.emplace(key, entries_.size());
-    entries_.emplace_back(key, Value());
+    set(key, Value());
     return entries_.back().second;
 }
 bool Dictionary::remove(std::string_view key) {
-    auto it = index_.find(std::string(key));
-    if (it == index_.end()) return false;
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    const size_t at = position(key);
+    if (at == entries_.size()) return false;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
     reindex();
     return true;
 }
 void Dictionary::clear() {
     entries_.clear();
-    index_.clear();
+    index_.reset();
 }
 void Dictionary::reindex() {
-    index_.clear();
-    for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    if (entries_.size() < kIndexedFrom) {
+        index_.reset();
+        return;
+    }
+    auto index = std::make_unique<Index>();
+    index->reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) index->emplace(entries_[i].first, i);
+    index_ = std::move(index);
 }
 std::vector<std::string> Dictionary::keys() const {
     std::vector<std::string> out;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <concepts>
+#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -148,10 +149,29 @@ public:
     bool operator==(const Dictionary& other) const;  // same entries, order ignored
     std::string description() const;
 
+    Dictionary(const Dictionary& other);
+    Dictionary& operator=(const Dictionary& other);
+    Dictionary(Dictionary&&) noexcept = default;
+    Dictionary& operator=(Dictionary&&) noexcept = default;
+    ~Dictionary() = default;
+
 private:
+    // Looked up by a string view without making a string of it.
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    using Index = std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>>;
+    // Most dictionaries are small (a member's information, a notification's user info): they
+    // are searched in order, which is faster than hashing at that size and keeps no index.
+    // Larger ones keep one, made by the writing calls only, so reads from several threads at
+    // once never build anything.
+    static constexpr size_t kIndexedFrom = 16;
+
+    size_t position(std::string_view key) const;  // entries_.size() when absent
     void reindex();
     std::vector<Entry> entries_;
-    std::unordered_map<std::string, size_t> index_;
+    std::unique_ptr<Index> index_;
 };
 
 // A string as old-style property-list text writes it: bare when it is a plain word, else

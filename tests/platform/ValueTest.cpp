@@ -31,6 +31,42 @@ TEST(Value, DictionaryKeepsInsertionOrderAndCopiesOnWrite) {
     EXPECT_EQ(d.get("c"), Value(2.5));
 }
 
+// Small dictionaries are searched in order, large ones through an index: every size on both
+// sides of the change answers the same, through sets, replacements, removals and copies.
+TEST(Value, DictionariesOfEverySizeFindTheirKeysInOrder) {
+    for (size_t count : {0u, 1u, 15u, 16u, 17u, 40u}) {
+        SCOPED_TRACE(count);
+        qk::Dictionary d;
+        std::vector<std::string> order;
+        for (size_t i = 0; i < count; ++i) {
+            const std::string key = "key" + std::to_string(i * 7 % 41);
+            d.set(key, static_cast<int32_t>(i));
+            order.push_back(key);
+        }
+        EXPECT_EQ(d.keys(), order);
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_NE(d.find(order[i]), nullptr);
+            EXPECT_EQ(d.get(order[i]), Value(static_cast<int32_t>(i)));
+        }
+        EXPECT_EQ(d.find("absent"), nullptr);
+        if (count == 0) continue;
+        d.set(order.front(), "replaced");  // in place, order kept
+        EXPECT_EQ(d.keys(), order);
+        EXPECT_EQ(d.get(order.front()), Value("replaced"));
+        qk::Dictionary copy = d;
+        ASSERT_TRUE(d.remove(order.front()));  // the copy is its own
+        EXPECT_EQ(d.find(order.front()), nullptr);
+        EXPECT_EQ(copy.get(order.front()), Value("replaced"));
+        for (size_t i = 1; i < count; ++i) EXPECT_EQ(d.get(order[i]), Value(static_cast<int32_t>(i)));
+        EXPECT_EQ(d.size(), count - 1);
+        copy = d;
+        EXPECT_TRUE(copy == d);
+        copy["new"] = 1;
+        EXPECT_EQ(copy.keys().back(), "new");
+        EXPECT_EQ(d.find("new"), nullptr);
+    }
+}
+
 TEST(Format, ObjectsAndNull) {
     std::shared_ptr<qk::Object> none;
     EXPECT_EQ(qk::format("a %@ b", none), "a (null) b");
