@@ -215,13 +215,12 @@ struct RunLoop::Private {
         timerfd_settime(rl.hostTimerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
     }
 
-    static bool anySignalledLocked(const RunLoop& rl) {
-        auto signalled = [](const Items& items) {
-            return std::any_of(items.sources.begin(), items.sources.end(),
-                               [](const auto& s) { return s->isValid() && s->isSignalled(); });
-        };
-        if (signalled(rl.commonItems_)) return true;
-        return std::any_of(rl.modes_.begin(), rl.modes_.end(), [&](const auto& m) { return signalled(m.second); });
+    // Whether the default mode (the one the host's descriptor stands for) has a source to perform.
+    static bool defaultModeSignalledLocked(const RunLoop& rl) {
+        auto it = rl.modes_.find(kDefaultMode);
+        if (it == rl.modes_.end()) return false;
+        const auto& sources = it->second.sources;
+        return std::any_of(sources.begin(), sources.end(), [](const auto& s) { return s->isValid() && s->isSignalled(); });
     }
 
     static void drainFd(int fd) {
@@ -259,7 +258,7 @@ struct RunLoop::Private {
                     // host's epoll set follows by itself).
                     if (rl.wokenWithoutWrite_ && rl.ownRunDepth_ == 0) {
                         rl.wokenWithoutWrite_ = false;
-                        wake = rl.hostEpollFd_ >= 0 && anySignalledLocked(rl);
+                        wake = rl.hostEpollFd_ >= 0 && defaultModeSignalledLocked(rl);
                     }
                 }
                 if (wake) rl.wakeUp();
@@ -571,7 +570,7 @@ int RunLoop::pollableFileDescriptor() {
         hostTimerFd_ = timerFd;
         Private::syncHostLocked(*this);
         // A source signalled on this thread during an earlier run skipped the eventfd.
-        if (Private::anySignalledLocked(*this)) wakeUp();
+        if (Private::defaultModeSignalledLocked(*this)) wakeUp();
     }
     return hostEpollFd_;
 }
