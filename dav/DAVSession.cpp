@@ -403,11 +403,12 @@ std::shared_ptr<qk::URL> ZV_DAVSession::URLToURI(const std::optional<std::string
 }
 
 bool ZV_DAVSession::_isOwnOrigin(std::string_view url) const {
-    auto parts = qk::http::parseURL(url);
-    if (!parts) return false;
+    auto origin = qk::http::parseOrigin(url);  // on every request: compared in place, nothing copied
+    if (!origin) return false;
     std::lock_guard lock(_settingsMutex);
     if (!_scheme || !_host) return false;
-    return parts->scheme == qk::http::toLower(*_scheme) && sameHost(parts->host, *_host) && parts->port == _port;
+    return qk::http::equalsIgnoringCase(origin->scheme, *_scheme) && sameHost(origin->host, *_host) &&
+           origin->port == _port;
 }
 
 std::string ZV_DAVSession::description() const {

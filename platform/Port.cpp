@@ -95,6 +95,7 @@ bool Port::send(PortMessage message, Date beforeDate) {
 bool Port::send(PortMessage message) { return sendUntil(std::move(message), {}, true); }
 
 bool Port::sendUntil(PortMessage message, std::chrono::steady_clock::time_point deadline, bool forever) {
+    bool first = false;
     {
         std::unique_lock<std::mutex> guard(mutex_);
         auto room = [&] { return !valid_ || queue_.size() < queueLimit_; };
@@ -104,8 +105,12 @@ bool Port::sendUntil(PortMessage message, std::chrono::steady_clock::time_point 
             return false;  // the message is freed on the way out, outside the lock
         if (!valid_) return false;
         queue_.push_back(std::move(message));
+        // Only the first message waiting signals; handling one signals again for the next.
+        // A signal per message could come after its message was taken by an earlier
+        // signal's perform, which would then find nothing and still count as handled.
+        first = queue_.size() == 1;
     }
-    source_->signal();
+    if (first) source_->signal();
     return true;
 }
 

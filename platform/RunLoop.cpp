@@ -215,6 +215,14 @@ struct RunLoop::Private {
         timerfd_settime(rl.hostTimerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
     }
 
+    // Whether the default mode (the one the host's descriptor stands for) has a source to perform.
+    static bool defaultModeSignalledLocked(const RunLoop& rl) {
+        auto it = rl.modes_.find(kDefaultMode);
+        if (it == rl.modes_.end()) return false;
+        const auto& sources = it->second.sources;
+        return std::any_of(sources.begin(), sources.end(), [](const auto& s) { return s->isValid() && s->isSignalled(); });
+    }
+
     static void drainFd(int fd) {
         uint64_t count;
         while (read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
@@ -233,18 +241,34 @@ struct RunLoop::Private {
             if (drain && (it == rl.modes_.end() || it->second.empty())) return RunResult::Finished;
             rl.frames_.push_back(&frame);
         }
+        ++rl.ownRunDepth_;
         struct Pop {
             RunLoop& rl;
             Frame* frame;
             ~Pop() {
-                std::lock_guard<std::mutex> guard(rl.mutex_);
-                rl.frames_.erase(std::remove(rl.frames_.begin(), rl.frames_.end(), frame), rl.frames_.end());
+                --rl.ownRunDepth_;
+                bool wake = false;
+                {
+                    std::lock_guard<std::mutex> guard(rl.mutex_);
+                    rl.frames_.erase(std::remove(rl.frames_.begin(), rl.frames_.end(), frame), rl.frames_.end());
+                    // Runs of this thread look at the signalled sources of their mode before
+                    // they poll; only a host waiting on pollableFileDescriptor needs the
+                    // eventfd written for a source signalled here without it and still
+                    // pending once the outermost run returns (its descriptors and timers the
+                    // host's epoll set follows by itself).
+                    if (rl.wokenWithoutWrite_ && rl.ownRunDepth_ == 0) {
+                        rl.wokenWithoutWrite_ = false;
+                        wake = rl.hostEpollFd_ >= 0 && defaultModeSignalledLocked(rl);
+                    }
+                }
+                if (wake) rl.wakeUp();
             }
         } pop{rl, &frame};
         auto stopped = [&] { return frame.stopped.load(std::memory_order_acquire); };
 
         for (;;) {
             bool handled = false;
+            const uint64_t wakesSeen = rl.ownWakeCount_;
             Items items = snapshot(rl, mode);
 
             auto now = Clock::now();
@@ -287,6 +311,9 @@ struct RunLoop::Private {
                 auto left = std::chrono::duration<double, std::milli>(until - Clock::now()).count();
                 waitMs = left <= 0 ? 0 : static_cast<int>(std::min(std::ceil(left), 3600000.0));
             }
+            // A callback of this pass (or of a run nested in one) changed what is scheduled or
+            // signalled: this pass's snapshot may miss it, so only look, then pass again.
+            if (rl.ownWakeCount_ != wakesSeen) waitMs = 0;
             int ready = poll(fds.data(), fds.size(), waitMs);
             if (ready > 0) {
                 if (fds[0].revents) drainFd(rl.wakeFd_);
@@ -438,6 +465,14 @@ void RunLoop::stop() {
 }
 
 void RunLoop::wakeUp() {
+    // On the loop's own thread inside a run, the wake-up can only come from one of the run's
+    // callbacks, which all come before the pass's poll or are followed by another pass: the
+    // count makes that poll not wait, so the eventfd write (and its read) would only cost.
+    if (isCurrent() && ownRunDepth_ > 0) {
+        ++ownWakeCount_;
+        wokenWithoutWrite_ = true;
+        return;
+    }
     uint64_t one = 1;
     ssize_t written = write(wakeFd_, &one, sizeof one);
     (void)written;  // EAGAIN only when the counter is saturated, which still wakes
@@ -534,6 +569,8 @@ int RunLoop::pollableFileDescriptor() {
         hostEpollFd_ = epollFd;
         hostTimerFd_ = timerFd;
         Private::syncHostLocked(*this);
+        // A source signalled on this thread during an earlier run skipped the eventfd.
+        if (Private::defaultModeSignalledLocked(*this)) wakeUp();
     }
     return hostEpollFd_;
 }

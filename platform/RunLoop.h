@@ -199,6 +199,12 @@ private:
     std::set<std::string> commonModes_;
     Items commonItems_;
     std::vector<Frame*> frames_;
+    // Touched only on the run loop's own thread: how many runs are active there, and the
+    // wake-ups asked for there while one was (a run polls without waiting when the count
+    // moved since its pass began, instead of reading the eventfd back).
+    int ownRunDepth_ = 0;
+    uint64_t ownWakeCount_ = 0;
+    bool wokenWithoutWrite_ = false;
     std::map<int, unsigned> hostFds_;
     std::vector<std::weak_ptr<Port>> ports_;
 };

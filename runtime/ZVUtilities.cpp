@@ -1,14 +1,20 @@
 // The utility half of ZV_ZVUtilities: gzip framing, SHA-1, XML escaping, entity decoding,
 // GUIDs, the PROPPATCH tree, property-list reading and directory creation.
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -218,9 +224,82 @@ std::optional<qk::Value> ZV_ZVUtilities::_deserializeDictionaryData(const qk::Da
     return value;
 }
 
+namespace {
+
+// Incremented in a forked child, so that no thread of the child goes on with a key stream its
+// parent also has.
+std::atomic<uint64_t> guidForkGeneration{0};
+
+// A ChaCha20 key stream per thread, keyed once from RAND_bytes and again after a fork: the
+// identifiers stay unpredictable without a call into the process-wide random source (and its
+// lock) for each of them. Distinct random keys keep the threads' streams apart.
+class GuidStream {
+public:
+    bool fill(unsigned char* out, size_t length) {
+        if (generation_ != guidForkGeneration.load(std::memory_order_acquire) || !ctx_) {
+            if (!key()) return false;
+        }
+        while (length > 0) {
+            if (used_ == block_.size()) {
+                int produced = 0;
+                block_.fill(0);
+                if (EVP_EncryptUpdate(ctx_.get(), block_.data(), &produced, block_.data(), static_cast<int>(block_.size())) != 1 ||
+                    produced != static_cast<int>(block_.size())) {
+                    ctx_.reset();
+                    return false;
+                }
+                used_ = 0;
+            }
+            size_t n = std::min(length, block_.size() - used_);
+            std::memcpy(out, block_.data() + used_, n);
+            OPENSSL_cleanse(block_.data() + used_, n);  // handed out once only
+            used_ += n;
+            out += n;
+            length -= n;
+        }
+        return true;
+    }
+
+private:
+    struct CtxDeleter {
+        void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+    };
+
+    bool key() {
+        ctx_.reset();
+        used_ = block_.size();
+        static std::once_flag atFork;
+        std::call_once(atFork, [] {
+            pthread_atfork(nullptr, nullptr, [] { guidForkGeneration.fetch_add(1, std::memory_order_acq_rel); });
+        });
+        generation_ = guidForkGeneration.load(std::memory_order_acquire);
+        std::array<unsigned char, 48> seed{};  // 32 key bytes, then the 16-byte counter and nonce
+        bool ok = RAND_bytes(seed.data(), static_cast<int>(seed.size())) == 1;
+        std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(ok ? EVP_CIPHER_CTX_new() : nullptr);
+        ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_chacha20(), nullptr, seed.data(), seed.data() + 32) == 1;
+        OPENSSL_cleanse(seed.data(), seed.size());
+        if (!ok) return false;
+        ctx_ = std::move(ctx);
+        return true;
+    }
+
+    std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx_;
+    uint64_t generation_ = 0;
+    std::array<unsigned char, 512> block_{};
+    size_t used_ = 512;
+};
+
+bool guidBytes(unsigned char* out, size_t length) {
+    thread_local GuidStream stream;
+    if (stream.fill(out, length)) return true;
+    return RAND_bytes(out, static_cast<int>(length)) == 1;  // the key stream could not be made
+}
+
+}  // namespace
+
 std::string ZV_ZVUtilities::_createGuid() {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    if (!guidBytes(b.data(), b.size())) {
         // Never hand out a predictable identifier as if it were random.
         qk::systemLog("GUID: the random source failed", qk::LogPriority::Error);
         return {};
@@ -228,12 +307,14 @@ std::string ZV_ZVUtilities::_createGuid() {
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
     static const char* hex = "0123456789ABCDEF";
-    std::string out;
+    std::string out(36, '-');
+    size_t at = 0;
     for (size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[b[i] >> 4];
-        out += hex[b[i] & 15];
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        out[at++] = hex[b[i] >> 4];
+        out[at++] = hex[b[i] & 15];
     }
+    OPENSSL_cleanse(b.data(), b.size());
     return out;
 }
 

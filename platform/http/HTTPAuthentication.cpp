@@ -268,11 +268,13 @@ bool HTTPAuthentication::isStale() const {
 
 bool HTTPAuthentication::appliesToRequest(const HTTPMessage& request) const {
     std::lock_guard lock(mutex_);
-    auto target = http::parseURL(request.url());
+    // Asked for every request: the endpoints are compared in place, nothing copied.
+    auto target = http::parseOrigin(request.url());
     if (!request.isRequest() || !target) return false;
-    auto origin = http::parseURL(originURL_);
-    if (proxy_) return !origin || origin->scheme == target->scheme;
-    return origin && origin->scheme == target->scheme && origin->host == target->host && origin->port == target->port;
+    auto origin = http::parseOrigin(originURL_);
+    const bool sameScheme = origin && http::equalsIgnoringCase(origin->scheme, target->scheme);
+    if (proxy_) return !origin || sameScheme;
+    return sameScheme && http::equalsIgnoringCase(origin->host, target->host) && origin->port == target->port;
 }
 
 std::optional<std::string> HTTPAuthentication::answer(const HTTPMessage& request, const std::string& user,

@@ -71,8 +71,9 @@ CASetting& caSetting() {
     return *setting;
 }
 
-// Finished persistent streams whose multi handle (and its idle connection) the next stream
-// for the same endpoint may adopt. Leaf lock: nothing else is locked while it is held.
+// Finished persistent streams whose multi handle (and its idle connection) and easy handle
+// the next stream for the same endpoint may adopt. Leaf lock: nothing else is locked while it
+// is held.
 struct IdleEntry {
     std::string key;
     const HTTPStream::Impl* impl;
@@ -758,9 +759,13 @@ struct HTTPStream::Impl {
         std::erase_if(registry.entries, [&](const IdleEntry& e) { return e.impl == this; });
     }
 
-    // The multi handle of a finished stream for the same endpoint (and so its idle
-    // connection), taken from it; or none.
-    CurlMulti adopt() {
+    // The handles of a finished stream for the same endpoint: its multi handle (and so its
+    // idle connection) and its easy handle, which setUp resets before use; or none.
+    struct Handles {
+        CurlMulti multi;
+        CurlEasy easy;
+    };
+    Handles adopt() {
         for (;;) {
             std::shared_ptr<HTTPStream> candidate;
             {
@@ -768,7 +773,7 @@ struct HTTPStream::Impl {
                 std::lock_guard lock(registry.mutex);
                 auto it = std::find_if(registry.entries.rbegin(), registry.entries.rend(),
                                        [&](const IdleEntry& e) { return e.key == reuseKey; });
-                if (it == registry.entries.rend()) return nullptr;
+                if (it == registry.entries.rend()) return {};
                 candidate = it->stream.lock();
                 registry.entries.erase(std::next(it).base());
             }
@@ -781,8 +786,11 @@ struct HTTPStream::Impl {
             if (other.timer) other.timer->invalidate();
             other.timer.reset();
             other.offered = false;
+            Handles handles;
+            handles.easy = std::move(other.easy);
             std::lock_guard wake(other.wakeMutex);
-            return std::move(other.multi);
+            handles.multi = std::move(other.multi);
+            return handles;
         }
     }
 
@@ -821,11 +829,19 @@ struct HTTPStream::Impl {
         return 0;
     }
 
-    bool setUp();
+    bool setUp(CurlEasy reusable);
 };
 
-bool HTTPStream::Impl::setUp() {
-    easy.reset(curl_easy_init());
+// Every option of the request is set here. A reused easy handle is reset first, so that
+// nothing of its earlier request (headers, method, upload, proxy, callbacks, private pointer)
+// carries over; the reset keeps only its caches (connections live in the multi handle).
+bool HTTPStream::Impl::setUp(CurlEasy reusable) {
+    if (reusable) {
+        curl_easy_reset(reusable.get());
+        easy = std::move(reusable);
+    } else {
+        easy.reset(curl_easy_init());
+    }
     if (!easy) return false;
     CURL* e = easy.get();
     std::string target = url.scheme + "://" + (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) +
@@ -1027,8 +1043,10 @@ bool HTTPStream::open() {
     if (impl.status != Status::NotOpen) return false;
     impl.reuseKey = impl.url.scheme + "://" + impl.url.authority() +
                     (impl.proxy ? " via " + impl.proxy->host + ":" + std::to_string(impl.proxy->port) : "");
-    if (!impl.setUp()) return false;
-    CurlMulti multi = impl.persistent ? impl.adopt() : nullptr;
+    Impl::Handles adopted;
+    if (impl.persistent) adopted = impl.adopt();
+    if (!impl.setUp(std::move(adopted.easy))) return false;
+    CurlMulti multi = std::move(adopted.multi);
     if (!multi) multi.reset(curl_multi_init());
     if (!multi) return false;
     CURLM* m = multi.get();

@@ -23,41 +23,51 @@ std::string URLParts::authority() const {
     return h + ":" + std::to_string(port);
 }
 
-std::optional<URLParts> parseURL(std::string_view url) {
+namespace {
+
+// The one reading of a URL both parsers share: views into the text, nothing copied.
+struct Split {
+    URLOrigin origin;
+    bool explicitPort = false;
+    std::string_view tail;  // from the first '/', '?' or '#' after the authority
+};
+
+std::optional<Split> split(std::string_view url) {
     for (unsigned char c : url)
         if (c <= 0x20 || c == 0x7f) return std::nullopt;
     size_t colon = url.find("://");
     if (colon == std::string_view::npos) return std::nullopt;
-    URLParts parts;
-    parts.scheme = toLower(url.substr(0, colon));
-    if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
+    Split out;
+    out.origin.scheme = url.substr(0, colon);
+    if (!equalsIgnoringCase(out.origin.scheme, "http") && !equalsIgnoringCase(out.origin.scheme, "https"))
+        return std::nullopt;
     std::string_view rest = url.substr(colon + 3);
     size_t end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, end);
-    std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    out.tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
     if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
     std::string_view portText;
     if (!authority.empty() && authority.front() == '[') {
         size_t close = authority.find(']');
         if (close == std::string_view::npos) return std::nullopt;
-        parts.host = toLower(authority.substr(1, close - 1));
+        out.origin.host = authority.substr(1, close - 1);
         std::string_view after = authority.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':') return std::nullopt;
             portText = after.substr(1);
-            parts.explicitPort = true;
+            out.explicitPort = true;
         }
     } else {
         size_t pc = authority.rfind(':');
         if (pc != std::string_view::npos) {
             portText = authority.substr(pc + 1);
-            parts.explicitPort = true;
+            out.explicitPort = true;
             authority = authority.substr(0, pc);
         }
-        parts.host = toLower(authority);
+        out.origin.host = authority;
     }
-    if (parts.host.empty()) return std::nullopt;
-    if (parts.explicitPort) {
+    if (out.origin.host.empty()) return std::nullopt;
+    if (out.explicitPort) {
         if (portText.empty() || portText.size() > 5) return std::nullopt;
         int port = 0;
         for (char c : portText) {
@@ -65,10 +75,32 @@ std::optional<URLParts> parseURL(std::string_view url) {
             port = port * 10 + (c - '0');
         }
         if (port < 1 || port > 65535) return std::nullopt;
-        parts.port = port;
+        out.origin.port = port;
     } else {
-        parts.port = parts.isHTTPS() ? 443 : 80;
+        out.origin.port = out.origin.isHTTPS() ? 443 : 80;
     }
+    return out;
+}
+
+}  // namespace
+
+bool URLOrigin::isHTTPS() const { return equalsIgnoringCase(scheme, "https"); }
+
+std::optional<URLOrigin> parseOrigin(std::string_view url) {
+    auto s = split(url);
+    if (!s) return std::nullopt;
+    return s->origin;
+}
+
+std::optional<URLParts> parseURL(std::string_view url) {
+    auto s = split(url);
+    if (!s) return std::nullopt;
+    URLParts parts;
+    parts.scheme = toLower(s->origin.scheme);
+    parts.host = toLower(s->origin.host);
+    parts.port = s->origin.port;
+    parts.explicitPort = s->explicitPort;
+    std::string_view tail = s->tail;
     if (size_t hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
     parts.target = tail.empty() || tail.front() != '/' ? "/" + std::string(tail) : std::string(tail);
     return parts;

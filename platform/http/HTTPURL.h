@@ -24,6 +24,17 @@ struct URLParts {
 // no control characters or blanks.
 std::optional<URLParts> parseURL(std::string_view url);
 
+// The endpoint of a URL without copying it: views into the text (scheme and host as written,
+// so compare them ignoring case), and the port with its default. Accepts exactly the URLs
+// parseURL accepts; for comparing endpoints on every request.
+struct URLOrigin {
+    std::string_view scheme;
+    std::string_view host;  // an IPv6 literal without its brackets
+    int port = 0;
+    bool isHTTPS() const;
+};
+std::optional<URLOrigin> parseOrigin(std::string_view url);
+
 std::string toLower(std::string_view text);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 

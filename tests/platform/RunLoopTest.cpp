@@ -524,3 +524,103 @@ TEST(RunLoopTest, ManySignallersStress) {
         EXPECT_FALSE(source->isSignalled());  // the last signal was not lost
     });
 }
+
+// A wake-up asked for on the loop's own thread from inside a callback of a running run (which
+// writes no eventfd) is never lost: the run performs what was signalled, or fires what was
+// scheduled, instead of waiting out its time. Each case ends the run with stop() from the
+// work it woke for; a lost wake-up would leave the run waiting until it times out.
+TEST(RunLoopTest, WakeUpFromInsideACallbackOfTheRunIsNeverLost) {
+    Watchdog dog(120, "OwnThreadWakeUp");
+    enum class From { Perform, Timer, Descriptor };
+    enum class Does { SignalScheduledSource, AddAndSignalSource, AddDueTimer };
+    for (From from : {From::Perform, From::Timer, From::Descriptor}) {
+        for (Does does : {Does::SignalScheduledSource, Does::AddAndSignalSource, Does::AddDueTimer}) {
+            SCOPED_TRACE(testing::Message() << "from " << static_cast<int>(from) << ", does " << static_cast<int>(does));
+            onFreshThread([&] {
+                auto rl = RunLoop::current();
+                bool woken = false;
+                auto target = RunLoopSource::create([&] {
+                    woken = true;
+                    rl->stop();
+                });
+                if (does != Does::AddAndSignalSource) rl->addSource(target, kMode);
+                std::shared_ptr<RunLoopTimer> dueTimer;
+                auto wake = [&] {
+                    switch (does) {
+                        case Does::SignalScheduledSource: target->signal(); break;
+                        case Does::AddAndSignalSource:
+                            rl->addSource(target, kMode);
+                            target->signal();
+                            break;
+                        case Does::AddDueTimer:
+                            dueTimer = RunLoopTimer::createAfter(0, [&] { target->signal(); });
+                            rl->addTimer(dueTimer, kMode);
+                            break;
+                    }
+                };
+                Pipe p;
+                std::shared_ptr<RunLoopSource> trigger;
+                std::shared_ptr<RunLoopTimer> timer;
+                std::shared_ptr<RunLoopFileDescriptorSource> reader;
+                switch (from) {
+                    case From::Perform:
+                        trigger = RunLoopSource::create(wake);
+                        rl->addSource(trigger, kMode);
+                        trigger->signal();
+                        break;
+                    case From::Timer:
+                        timer = RunLoopTimer::createAfter(0.001, wake);
+                        rl->addTimer(timer, kMode);
+                        break;
+                    case From::Descriptor:
+                        reader = RunLoopFileDescriptorSource::create(p.fds[0], RunLoopFileDescriptorSource::kRead,
+                                                                     [&](int f, unsigned) {
+                                                                         char c;
+                                                                         (void)!read(f, &c, 1);
+                                                                         reader->setInterest(0);
+                                                                         wake();
+                                                                     });
+                        rl->addFileDescriptorSource(reader, kMode);
+                        (void)!write(p.fds[1], "z", 1);
+                        break;
+                }
+                EXPECT_EQ(rl->runMode(kMode, 30, false), Result::Stopped);
+                EXPECT_TRUE(woken);
+                if (reader) reader->invalidate();
+                target->invalidate();
+            });
+        }
+    }
+}
+
+// A run that returns with a source of the default mode still signalled from its own thread
+// (returnAfterSourceHandled) leaves the host's descriptor readable, so the host comes back
+// for it; once performed, the descriptor is quiet again.
+TEST(RunLoopTest, HostDescriptorSeesWhatARunLeftSignalled) {
+    Watchdog dog(20, "HostLeftSignalled");
+    onFreshThread([] {
+        auto rl = RunLoop::current();
+        int fd = rl->pollableFileDescriptor();
+        int performedB = 0;
+        auto b = RunLoopSource::create([&] { ++performedB; });
+        Pipe p;
+        auto reader = RunLoopFileDescriptorSource::create(p.fds[0], RunLoopFileDescriptorSource::kRead,
+                                                          [&](int f, unsigned) {
+                                                              char c;
+                                                              (void)!read(f, &c, 1);
+                                                              b->signal();
+                                                          });
+        rl->addSource(b, RunLoop::kDefaultMode);
+        rl->addFileDescriptorSource(reader, RunLoop::kDefaultMode);
+        rl->handleReady();  // the wake-ups of adding them
+        EXPECT_FALSE(readable(fd, 0));
+        (void)!write(p.fds[1], "z", 1);
+        EXPECT_EQ(rl->runMode(RunLoop::kDefaultMode, 5, true), Result::HandledSource);
+        EXPECT_EQ(performedB, 0);
+        EXPECT_TRUE(readable(fd, 0));
+        rl->handleReady();
+        EXPECT_EQ(performedB, 1);
+        EXPECT_FALSE(readable(fd, 0));
+        reader->invalidate();
+    });
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Log.h"
@@ -302,6 +304,48 @@ TEST(Guid, VersionFourUppercaseAndUnique) {
         seen.insert(g);
     }
     EXPECT_EQ(seen.size(), 200u);
+}
+
+// Identifiers made at once on many threads are all well formed and all different, and a
+// forked child does not repeat the identifiers its parent makes after the fork.
+TEST(Guid, UniqueAcrossThreadsAndAcrossAFork) {
+    const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    constexpr int kThreads = 8, kEach = 2000;
+    std::vector<std::vector<std::string>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&made, t] {
+            for (int i = 0; i < kEach; ++i) made[t].push_back(ZV_ZVUtilities::_createGuid());
+        });
+    for (auto& t : threads) t.join();
+    std::set<std::string> seen;
+    for (const auto& list : made)
+        for (const auto& g : list) {
+            EXPECT_TRUE(std::regex_match(g, form)) << g;
+            seen.insert(g);
+        }
+    EXPECT_EQ(seen.size(), size_t{kThreads} * kEach);
+
+    (void)ZV_ZVUtilities::_createGuid();  // this thread's stream is keyed before the fork
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string g = ZV_ZVUtilities::_createGuid();
+        ssize_t n = write(pipeFds[1], g.data(), g.size());
+        _exit(n == static_cast<ssize_t>(g.size()) ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string inParent = ZV_ZVUtilities::_createGuid();
+    std::string inChild(36, '\0');
+    ssize_t got = read(pipeFds[0], inChild.data(), inChild.size());
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 36);
+    EXPECT_TRUE(std::regex_match(inChild, form)) << inChild;
+    EXPECT_NE(inChild, inParent);
 }
 
 // --- text helpers ---------------------------------------------------------------------------
