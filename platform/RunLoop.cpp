@@ -473,6 +473,10 @@ void RunLoop::wakeUp() {
         wokenWithoutWrite_ = true;
         return;
     }
+    // On the loop's own thread outside any run (a request scheduling its stream before it
+    // runs the loop), nothing waits on the eventfd: the next run looks at everything before it
+    // waits. Only a host loop watching the pollable descriptor needs to hear of it.
+    if (isCurrent() && !hostDescriptorInUse_.load(std::memory_order_acquire)) return;
     uint64_t one = 1;
     ssize_t written = write(wakeFd_, &one, sizeof one);
     (void)written;  // EAGAIN only when the counter is saturated, which still wakes
@@ -568,6 +572,7 @@ int RunLoop::pollableFileDescriptor() {
         }
         hostEpollFd_ = epollFd;
         hostTimerFd_ = timerFd;
+        hostDescriptorInUse_.store(true, std::memory_order_release);
         Private::syncHostLocked(*this);
         // A source signalled on this thread during an earlier run skipped the eventfd.
         if (Private::defaultModeSignalledLocked(*this)) wakeUp();

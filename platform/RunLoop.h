@@ -193,6 +193,7 @@ private:
     std::thread::id threadId_;
     int wakeFd_ = -1;
     int hostEpollFd_ = -1;
+    std::atomic<bool> hostDescriptorInUse_{false};  // set once hostEpollFd_ is made; read without mutex_
     int hostTimerFd_ = -1;
     mutable std::mutex mutex_;
     std::map<std::string, Items> modes_;

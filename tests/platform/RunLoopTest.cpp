@@ -596,6 +596,30 @@ TEST(RunLoopTest, WakeUpFromInsideACallbackOfTheRunIsNeverLost) {
 // A run that returns with a source of the default mode still signalled from its own thread
 // (returnAfterSourceHandled) leaves the host's descriptor readable, so the host comes back
 // for it; once performed, the descriptor is quiet again.
+// Outside any run, a signal on the loop's own thread writes no wake-up unless a host loop
+// watches the descriptor; either way nothing is lost.
+TEST(RunLoopTest, ASignalOnItsOwnThreadOutsideARunIsSeen) {
+    Watchdog dog(20, "OwnThreadOutsideARun");
+    onFreshThread([] {
+        auto rl = RunLoop::current();
+        int performed = 0;
+        auto source = RunLoopSource::create([&] { ++performed; });
+        rl->addSource(source, RunLoop::kDefaultMode);
+        source->signal();  // no run, no host descriptor: the next run finds it
+        EXPECT_EQ(rl->runMode(RunLoop::kDefaultMode, 5, true), Result::HandledSource);
+        EXPECT_EQ(performed, 1);
+
+        const int fd = rl->pollableFileDescriptor();
+        rl->handleReady();
+        EXPECT_FALSE(readable(fd, 0));
+        source->signal();  // a host loop watches now: it must hear of it
+        EXPECT_TRUE(readable(fd, 0));
+        rl->handleReady();
+        EXPECT_EQ(performed, 2);
+        source->invalidate();
+    });
+}
+
 TEST(RunLoopTest, HostDescriptorSeesWhatARunLeftSignalled) {
     Watchdog dog(20, "HostLeftSignalled");
     onFreshThread([] {
