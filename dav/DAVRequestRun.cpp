@@ -255,9 +255,10 @@ int64_t ZV_DAVRequest::_bodyStreamRead(uint8_t* buffer, size_t length, qk::Strea
     // A body shorter than the declared length ends where it ends; the stack reports the short upload.
     *atEOF = sent + n >= total;
     markWithTag(ZV_kDAVMarkBodySent, false);
-    notifyWithName(ZV_DAVRequestPutDataNotification,
-                   qk::Dictionary{{ZV_DAVRequestPutLength, lengthValue(sent + n)},
-                                  {ZV_DAVRequestContentLength, lengthValue(_requestLength.load())}});
+    if (notificationNamedIsObserved(ZV_DAVRequestPutDataNotification))
+        notifyWithName(ZV_DAVRequestPutDataNotification,
+                       qk::Dictionary{{ZV_DAVRequestPutLength, lengthValue(sent + n)},
+                                      {ZV_DAVRequestContentLength, lengthValue(_requestLength.load())}});
     return n;
 }
 
@@ -448,10 +449,11 @@ bool ZV_DAVRequest::_computeHeaders() {
     }
 
     markWithTag(ZV_kDAVMarkHeadersReceived, false);
-    notifyWithName(ZV_DAVAcceptingHeadersNotification,
-                   qk::Dictionary{{ZV_DAVResponseHTTPStatus, qk::Value::int32(code)},
-                                  {ZV_DAVResponseContentLength, qk::Value::int64(exchange->contentLength.load())},
-                                  {ZV_DAVResponseHeaders, exchange->headers}});
+    if (notificationNamedIsObserved(ZV_DAVAcceptingHeadersNotification))
+        notifyWithName(ZV_DAVAcceptingHeadersNotification,
+                       qk::Dictionary{{ZV_DAVResponseHTTPStatus, qk::Value::int32(code)},
+                                      {ZV_DAVResponseContentLength, qk::Value::int64(exchange->contentLength.load())},
+                                      {ZV_DAVResponseHeaders, exchange->headers}});
     return true;
 }
 

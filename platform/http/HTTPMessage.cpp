@@ -1,5 +1,7 @@
 #include "platform/http/HTTPMessage.h"
 
+#include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "platform/http/HTTPURL.h"
@@ -7,19 +9,32 @@
 
 namespace qk {
 
+namespace {
+
+// The characters of an HTTP token (RFC 9110 tchar), as a table: header names are checked on
+// every field of every message.
+constexpr std::array<bool, 256> kTokenCharacters = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[static_cast<size_t>(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<size_t>(c)] = true;
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+}  // namespace
+
 bool HTTPMessage::isToken(std::string_view text) {
     if (text.empty()) return false;
-    static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
-    for (unsigned char c : text) {
-        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                  kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
-        if (!ok) return false;
-    }
+    for (unsigned char c : text)
+        if (!kTokenCharacters[c]) return false;
     return true;
 }
 
 bool HTTPMessage::isSafeFieldValue(std::string_view value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    for (char c : value)
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
 }
 
 bool HTTPMessage::namesEqual(std::string_view a, std::string_view b) { return http::equalsIgnoringCase(a, b); }
@@ -95,16 +110,25 @@ std::vector<std::string> HTTPMessage::headerFieldValues(std::string_view name) c
 }
 
 Dictionary HTTPMessage::headerFieldDictionary() const {
-    // One pass, with an index by lower-cased name: a response may carry tens of thousands of
-    // fields.
+    // Fields of one name joined with ", " under the name as first written, in one pass: for
+    // the usual few fields a walk over those kept so far, for more an index by lower-cased
+    // name (a response may carry tens of thousands of fields).
+    constexpr size_t kWalkedUpTo = 32;
     std::vector<Field> joined;
+    joined.reserve(std::min(fields_.size(), kWalkedUpTo));
     std::unordered_map<std::string, size_t> index;
     for (const auto& [n, v] : fields_) {
-        auto [it, added] = index.try_emplace(http::toLower(n), joined.size());
-        if (added) {
+        size_t at = joined.size();
+        if (fields_.size() <= kWalkedUpTo) {
+            for (size_t i = 0; i < joined.size() && at == joined.size(); ++i)
+                if (namesEqual(joined[i].first, n)) at = i;
+        } else {
+            at = index.try_emplace(http::toLower(n), joined.size()).first->second;
+        }
+        if (at == joined.size()) {
             joined.emplace_back(n, v);
         } else {
-            std::string& value = joined[it->second].second;
+            std::string& value = joined[at].second;
             value += ", ";
             value += v;
         }

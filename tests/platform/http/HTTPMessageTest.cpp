@@ -30,22 +30,31 @@ TEST(HTTPMessage, DuplicatesAreKeptAndJoined) {
 }
 
 // Fields of one name, in any case, are joined in their order under the first spelling; the
-// names come in the order they were first seen.
+// names come in the order they were first seen. The same with few fields and with many.
 TEST(HTTPMessage, DictionaryJoinsInFirstSeenOrder) {
-    auto r = HTTPMessage::createResponse(200, "HTTP/1.1 200 OK");
-    const std::pair<const char*, const char*> fields[] = {
-        {"Via", "1"}, {"x-b", "2"}, {"VIA", "3"}, {"X-B", ""}, {"DAV", "5"}, {"via", "6"}};
-    for (const auto& [n, v] : fields) ASSERT_TRUE(r->addHeaderField(n, v));
-    const qk::Dictionary d = r->headerFieldDictionary();
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Via", "1, 3, 6"}, {"x-b", "2, "}, {"DAV", "5"}};
-    ASSERT_EQ(d.size(), expected.size());
-    size_t i = 0;
-    for (const auto& [key, value] : d) {
-        EXPECT_EQ(key, expected[i].first);
-        EXPECT_EQ(value, qk::Value(expected[i].second)) << key;
-        EXPECT_EQ(r->headerField(key), expected[i].second);
-        ++i;
+    for (const size_t padding : {0u, 40u}) {
+        SCOPED_TRACE(padding);
+        auto r = HTTPMessage::createResponse(200, "HTTP/1.1 200 OK");
+        const std::pair<const char*, const char*> fields[] = {
+            {"Via", "1"}, {"x-b", "2"}, {"VIA", "3"}, {"X-B", ""}, {"DAV", "5"}, {"via", "6"}};
+        std::vector<std::pair<std::string, std::string>> expected = {{"Via", "1, 3, 6"}, {"x-b", "2, "}, {"DAV", "5"}};
+        for (const auto& [n, v] : fields) ASSERT_TRUE(r->addHeaderField(n, v));
+        for (size_t i = 0; i < padding; ++i) {
+            const std::string name = "X-Pad-" + std::to_string(i);
+            ASSERT_TRUE(r->addHeaderField(name, "p"));
+            expected.emplace_back(name, "p");
+        }
+        ASSERT_TRUE(r->addHeaderField("dav", "7"));  // after the padding: joined all the same
+        expected[2].second = "5, 7";
+        const qk::Dictionary d = r->headerFieldDictionary();
+        ASSERT_EQ(d.size(), expected.size());
+        size_t i = 0;
+        for (const auto& [key, value] : d) {
+            EXPECT_EQ(key, expected[i].first);
+            EXPECT_EQ(value, qk::Value(expected[i].second)) << key;
+            EXPECT_EQ(r->headerField(key), expected[i].second);
+            ++i;
+        }
     }
 }
 
