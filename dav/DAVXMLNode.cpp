@@ -62,6 +62,9 @@ ZV__DAVXMLNames ZV__DAVXMLNames::fromRawName(std::string_view rawName, char sepa
 }
 
 const ZV__DAVXMLNames* ZV__DAVXMLNames::interned(std::string_view rawName, char separator) {
+    // Long names stay with their nodes: what the table keeps for good stays small whatever a
+    // server sends.
+    if (rawName.size() > kMaxInternedNameLength) return nullptr;
     InternTable& table = internTable();
     std::lock_guard guard(table.lock);
     auto found = table.names.find(rawName);

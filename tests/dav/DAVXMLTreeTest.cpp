@@ -172,4 +172,12 @@ TEST(DAVXMLTree, ParsedNamesAreSharedAndSettersCopyThem) {
     plain->setNamespace("urn:x:");
     EXPECT_EQ(plain->namespace_(), "urn:x:");
     EXPECT_FALSE(parse("<a/>")->namespace_().has_value());  // the shared entry is untouched
+
+    // A long name is the node's own, never kept for good; it reads the same.
+    const std::string longName(ZV__DAVXMLNames::kMaxInternedNameLength + 1, 'n');
+    auto one = parse("<" + longName + "/>");
+    auto two = parse("<" + longName + "/>");
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->name(), longName);
+    EXPECT_NE(&one->name(), &two->name());
 }
