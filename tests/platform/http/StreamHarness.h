@@ -29,6 +29,7 @@ struct StreamOutcome {
     bool ended = false, failed = false;
     StreamError error;
     HTTPMessageRef response;
+    size_t reads = 0;  // of the bytes-available events
     bool finished() const { return ended || failed; }
 };
 
@@ -45,14 +46,14 @@ inline StreamOutcome runStream(const HTTPStreamRef& stream, size_t readSize = 64
     stream->schedule(runLoop, kStreamTestMode);
     stream->setClient(kHTTPStreamEventOpenCompleted | kHTTPStreamEventHasBytesAvailable |
                           kHTTPStreamEventErrorOccurred | kHTTPStreamEventEndEncountered,
-                      [outcome, readSize, readAs, reads = size_t{0}](const HTTPStreamRef& s,
-                                                                     HTTPStreamEvent event) mutable {
+                      [outcome, readSize, readAs](const HTTPStreamRef& s, HTTPStreamEvent event) {
                           outcome->events.push_back(event);
                           if (event == kHTTPStreamEventHasBytesAvailable && readAs == ReadAs::VaryingData) {
                               static constexpr size_t kLimits[] = {1, 1000, 16 * 1024, 64 * 1024 + 7, 256 * 1024,
                                                                    4 << 20};
                               DataRef data;
-                              int64_t n = s->readData(kLimits[reads++ % std::size(kLimits)], &data);
+                              // The count lives in the outcome: the stream calls a copy of this client.
+                              int64_t n = s->readData(kLimits[outcome->reads++ % std::size(kLimits)], &data);
                               if (n > 0) {
                                   EXPECT_EQ(static_cast<uint64_t>(n), data->length());
                                   outcome->body.append(reinterpret_cast<const char*>(data->bytes()), data->length());
