@@ -57,6 +57,7 @@ void runRows(const std::vector<Row>& rows, const RowOptions& options, std::vecto
     for (const auto& row : rows) {
         if (filter && !std::regex_search(row.key, *filter)) continue;
         const int rounds = row.bigRow ? options.bigRepetitions : options.repetitions;
+        std::fflush(stdout);  // the last table first, so a log of both streams reads in order
         std::fprintf(stderr, "row %s: %d rounds\n", row.key.c_str(), rounds);
         std::vector<Outcome> outcomes(row.clients.size());
         for (size_t i = 0; i < row.clients.size(); ++i)
