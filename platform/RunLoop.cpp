@@ -140,10 +140,19 @@ struct RunLoop::Private {
         rl.wakeUp();
     }
 
-    static Items snapshot(RunLoop& rl, const std::string& mode) {
+    // Into `items`, whose vectors keep their capacity from pass to pass.
+    static void snapshot(RunLoop& rl, const std::string& mode, Items& items) {
         std::lock_guard<std::mutex> guard(rl.mutex_);
         auto it = rl.modes_.find(mode);
-        return it == rl.modes_.end() ? Items() : it->second;
+        if (it == rl.modes_.end()) {
+            items.sources.clear();
+            items.fdSources.clear();
+            items.timers.clear();
+            return;
+        }
+        items.sources = it->second.sources;
+        items.fdSources = it->second.fdSources;
+        items.timers = it->second.timers;
     }
 
     // Whether an item of the pass's snapshot is still in the mode (an earlier callback of the
@@ -266,10 +275,14 @@ struct RunLoop::Private {
         } pop{rl, &frame};
         auto stopped = [&] { return frame.stopped.load(std::memory_order_acquire); };
 
+        // What each pass looks at, made once for the run: a pass reuses the memory of the last.
+        Items items;
+        std::vector<pollfd> fds;
+        std::vector<RunLoopFileDescriptorSource*> owners;
         for (;;) {
             bool handled = false;
             const uint64_t wakesSeen = rl.ownWakeCount_;
-            Items items = snapshot(rl, mode);
+            snapshot(rl, mode, items);
 
             auto now = Clock::now();
             for (const auto& timer : items.timers) {
@@ -287,8 +300,8 @@ struct RunLoop::Private {
                 if (returnAfter) return RunResult::HandledSource;
             }
 
-            std::vector<pollfd> fds;
-            std::vector<RunLoopFileDescriptorSource*> owners;
+            fds.clear();
+            owners.clear();
             fds.push_back({rl.wakeFd_, POLLIN, 0});
             owners.push_back(nullptr);
             for (const auto& source : items.fdSources) {
