@@ -65,9 +65,7 @@ void ZV__DAVLockBodyReader::readResponseBody(ZV_DAVRequest& request, const qk::D
         _readData.append(data);
         return;
     }
-    // Both sides lvalues: `body ? *body : qk::Data()` would copy the base part of the data
-    // alone, empty for data that keeps its bytes elsewhere.
-    static const qk::Data kNoBody;
+    static const qk::Data kNoBody;  // both sides lvalues: data is never copied
     const qk::DataRef body = this->data();
     _calculateLockInfos(body ? *body : kNoBody);
 }

@@ -19,6 +19,8 @@ public:
     Data(const void* bytes, size_t length)
         : bytes_(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length) {}
     static Data fromString(std::string_view text) { return Data(text.data(), text.size()); }
+    Data(Data&&) noexcept = default;
+    Data& operator=(Data&&) noexcept = default;
 
     // Subclasses that stand for a file override these two; everything else goes through them.
     virtual const uint8_t* bytes() const { return bytes_.data(); }
@@ -45,6 +47,11 @@ public:
     std::string description() const override;
 
 protected:
+    // Copies only from within the hierarchy: a copy of a subclass taken as plain data
+    // (`body ? *body : qk::Data()`) would keep only this base part, which for data that holds
+    // its bytes elsewhere is empty. Data is shared as DataRef instead; a new Data is moved.
+    Data(const Data&) = default;
+    Data& operator=(const Data&) = default;
     std::vector<uint8_t> bytes_;
 };
 
