@@ -1,11 +1,10 @@
 #include "dav/DAVXMLNSBag.h"
 
-#include <functional>
 #include <mutex>
 #include <set>
-#include <unordered_set>
 
 #include "platform/Format.h"
+#include "platform/StringHash.h"
 #include "platform/XMLEscape.h"
 
 #define QK_DAV "DAV:"
@@ -120,12 +119,6 @@ const char* const ZV_DAVRISuccessCodesNode = QK_RI_NS "success-codes";
 
 namespace {
 
-// Lookup of std::string keys by std::string_view, without a copy.
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-};
-
 using TagRef = std::shared_ptr<const ZV__DAVXMLNSTag>;
 
 struct Tables {
@@ -136,7 +129,7 @@ struct Tables {
     std::unordered_map<std::string, TagRef> learnedTags;
     // Every namespace known, registered or learned, and the distinct lengths among them
     // (longest first): a name is split by probing its prefixes of those lengths.
-    std::unordered_set<std::string, TextHash, std::equal_to<>> namespaceSet;
+    qk::StringSet namespaceSet;  // looked up by a string view, without a copy
     std::set<size_t, std::greater<>> namespaceLengths;
     size_t learnedNamespaces = 0;
 

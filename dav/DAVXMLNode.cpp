@@ -1,9 +1,8 @@
 #include "dav/DAVXMLNode.h"
 
-#include <functional>
 #include <mutex>
-#include <unordered_map>
 
+#include "platform/StringHash.h"
 #include "platform/XMLEscape.h"
 #include "dav/DAVXMLNSBag.h"
 
@@ -29,14 +28,9 @@ const std::optional<qk::Dictionary>& noAttributes() {
     return *none;
 }
 
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-};
-
 struct InternTable {
     std::mutex lock;
-    std::unordered_map<std::string, const ZV__DAVXMLNames*, TextHash, std::equal_to<>> names;
+    qk::StringMap<const ZV__DAVXMLNames*> names;
 };
 
 InternTable& internTable() {

@@ -3,15 +3,14 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/Data.h"
 #include "platform/Object.h"
+#include "platform/StringHash.h"
 #include "dav/DAVXMLNode.h"
 
 // Builds a tree from a body fed chunk by chunk; the result does not depend on where the
@@ -75,12 +74,8 @@ private:
     bool malformed_ = false;
     bool endedEarly_ = false;
     bool finished_ = false;
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-    };
     // The names this body used, to spare the shared table's lock.
-    std::unordered_map<std::string, const ZV__DAVXMLNames*, NameHash, std::equal_to<>> names_;
+    qk::StringMap<const ZV__DAVXMLNames*> names_;
 };
 
 class ZV_DAVXMLTree : public qk::Object {

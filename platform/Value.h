@@ -3,14 +3,12 @@
 #pragma once
 
 #include <concepts>
-#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "platform/Data.h"
 #include "platform/Date.h"
 #include "platform/Object.h"
+#include "platform/StringHash.h"
 
 namespace qk {
 
@@ -156,12 +155,7 @@ public:
     ~Dictionary() = default;
 
 private:
-    // Looked up by a string view without making a string of it.
-    struct KeyHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    };
-    using Index = std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>>;
+    using Index = StringMap<size_t>;  // looked up by a string view without making a string
     // Most dictionaries are small (a member's information, a notification's user info): they
     // are searched in order, which is faster than hashing at that size and keeps no index.
     // Larger ones keep one, made by the writing calls only, so reads from several threads at
