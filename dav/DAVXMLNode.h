@@ -26,8 +26,8 @@ struct ZV__DAVXMLNames {
 
     // The shared entry for a name as the parser reports it (namespace URI, the separator, the
     // local name; or a plain name), or nullptr for a long name or once the process-wide table
-    // is full (the caller then gives the node its own entry). Entries live as long as the process: a document's
-    // nodes may outlive it, and the table is bounded.
+    // is full (the caller then gives the node its own entry). Entries live as long as the
+    // process: a document's nodes may outlive it, and the table is bounded.
     static const ZV__DAVXMLNames* interned(std::string_view rawName, char separator);
     static ZV__DAVXMLNames fromRawName(std::string_view rawName, char separator);
     static constexpr size_t kMaxInternedNames = 4096;

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -226,33 +225,38 @@ std::optional<qk::Value> ZV_ZVUtilities::_deserializeDictionaryData(const qk::Da
 
 namespace {
 
-// Incremented in a forked child, so that no thread of the child goes on with a key stream its
-// parent also has.
+// Incremented in a forked child, so that no thread of the child hands out random bytes its
+// parent drew too.
 std::atomic<uint64_t> guidForkGeneration{0};
 
-// A ChaCha20 key stream per thread, keyed once from RAND_bytes and again after a fork: the
-// identifiers stay unpredictable without a call into the process-wide random source (and its
-// lock) for each of them. Distinct random keys keep the threads' streams apart.
-class GuidStream {
+// Random bytes drawn from RAND_bytes a block at a time per thread, for the identifiers: one
+// call into the random source for every 32 of them instead of one each. Each byte is handed
+// out once and wiped; a forked child drops what its parent had drawn.
+class GuidBytes {
 public:
+    GuidBytes() {
+        static std::once_flag atFork;
+        std::call_once(atFork, [] {
+            pthread_atfork(nullptr, nullptr, [] { guidForkGeneration.fetch_add(1, std::memory_order_acq_rel); });
+        });
+        generation_ = guidForkGeneration.load(std::memory_order_acquire);
+    }
+    ~GuidBytes() { OPENSSL_cleanse(block_.data(), block_.size()); }
+
     bool fill(unsigned char* out, size_t length) {
-        if (generation_ != guidForkGeneration.load(std::memory_order_acquire) || !ctx_) {
-            if (!key()) return false;
+        if (const uint64_t now = guidForkGeneration.load(std::memory_order_acquire); now != generation_) {
+            OPENSSL_cleanse(block_.data(), block_.size());
+            used_ = block_.size();
+            generation_ = now;
         }
         while (length > 0) {
             if (used_ == block_.size()) {
-                int produced = 0;
-                block_.fill(0);
-                if (EVP_EncryptUpdate(ctx_.get(), block_.data(), &produced, block_.data(), static_cast<int>(block_.size())) != 1 ||
-                    produced != static_cast<int>(block_.size())) {
-                    ctx_.reset();
-                    return false;
-                }
+                if (RAND_bytes(block_.data(), static_cast<int>(block_.size())) != 1) return false;
                 used_ = 0;
             }
-            size_t n = std::min(length, block_.size() - used_);
+            const size_t n = std::min(length, block_.size() - used_);
             std::memcpy(out, block_.data() + used_, n);
-            OPENSSL_cleanse(block_.data() + used_, n);  // handed out once only
+            OPENSSL_cleanse(block_.data() + used_, n);
             used_ += n;
             out += n;
             length -= n;
@@ -261,38 +265,14 @@ public:
     }
 
 private:
-    struct CtxDeleter {
-        void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-    };
-
-    bool key() {
-        ctx_.reset();
-        used_ = block_.size();
-        static std::once_flag atFork;
-        std::call_once(atFork, [] {
-            pthread_atfork(nullptr, nullptr, [] { guidForkGeneration.fetch_add(1, std::memory_order_acq_rel); });
-        });
-        generation_ = guidForkGeneration.load(std::memory_order_acquire);
-        std::array<unsigned char, 48> seed{};  // 32 key bytes, then the 16-byte counter and nonce
-        bool ok = RAND_bytes(seed.data(), static_cast<int>(seed.size())) == 1;
-        std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(ok ? EVP_CIPHER_CTX_new() : nullptr);
-        ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_chacha20(), nullptr, seed.data(), seed.data() + 32) == 1;
-        OPENSSL_cleanse(seed.data(), seed.size());
-        if (!ok) return false;
-        ctx_ = std::move(ctx);
-        return true;
-    }
-
-    std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx_;
     uint64_t generation_ = 0;
     std::array<unsigned char, 512> block_{};
     size_t used_ = 512;
 };
 
 bool guidBytes(unsigned char* out, size_t length) {
-    thread_local GuidStream stream;
-    if (stream.fill(out, length)) return true;
-    return RAND_bytes(out, static_cast<int>(length)) == 1;  // the key stream could not be made
+    thread_local GuidBytes bytes;
+    return bytes.fill(out, length);
 }
 
 }  // namespace

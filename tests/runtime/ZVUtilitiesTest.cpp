@@ -326,7 +326,7 @@ TEST(Guid, UniqueAcrossThreadsAndAcrossAFork) {
         }
     EXPECT_EQ(seen.size(), size_t{kThreads} * kEach);
 
-    (void)ZV_ZVUtilities::_createGuid();  // this thread's stream is keyed before the fork
+    (void)ZV_ZVUtilities::_createGuid();  // this thread has drawn its block of random bytes before the fork
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
     pid_t child = fork();
