@@ -1,0 +1,4 @@
+#include "requests/ZVKeys.h"
+
+const char* const ZV_kZVIsCollection = "IsCollection";
+const char* const ZV_kZVProperties = "Properties";
