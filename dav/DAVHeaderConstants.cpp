@@ -14,6 +14,7 @@ const char* const ZV_DAVDepthHeader = "Depth";
 const char* const ZV_DAVTimeoutHeader = "Timeout";
 const char* const ZV_DAVIfHeader = "If";
 const char* const ZV_DAVLockTokenHeader = "Lock-Token";
+const char* const ZV_DAVAcceptEncodingHeader = "Accept-Encoding";
 
 const char* const ZV_DAVZeroDepth = "0";
 const char* const ZV_DAVOneDepth = "1";

@@ -15,6 +15,7 @@ extern const char* const ZV_DAVDepthHeader;          // "Depth"
 extern const char* const ZV_DAVTimeoutHeader;        // "Timeout"
 extern const char* const ZV_DAVIfHeader;             // "If"
 extern const char* const ZV_DAVLockTokenHeader;      // "Lock-Token"
+extern const char* const ZV_DAVAcceptEncodingHeader;  // "Accept-Encoding"
 
 // Depth header values.
 extern const char* const ZV_DAVZeroDepth;      // "0"

@@ -47,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     (void)silenced;
     const qk::Data data(bytes, size);
     for (auto kind : {ZV_QDBatchKind::MakePaths, ZV_QDBatchKind::SetProperties})
-        if (auto errors = ZV__batchErrorsFromReply(&data, kind)) check(*errors, kind);
+        if (auto errors = ZV__batchErrorsFromReply(&data, kind, 207)) check(*errors, kind);
     return 0;
 }

@@ -107,8 +107,9 @@ qk::Dictionary failedProperties(const ZV_DAVXMLNode& prop) {
     return byNamespace;
 }
 
-// Reads one "response"; false when its status text holds no code (the reading ends there).
-bool readResponse(const ZV_DAVXMLNode& response, ZV_QDBatchKind kind, qk::Dictionary& errors) {
+// Reads one "response" into the errors. A status text that holds no code fails the path with
+// `unreadableCode`: the reply does not say the path succeeded, and the responses after it are still read.
+void readResponse(const ZV_DAVXMLNode& response, ZV_QDBatchKind kind, int32_t unreadableCode, qk::Dictionary& errors) {
     static const std::string kHref(ZV_DAVXMLHREFNodeName), kStatus(ZV_DAVXMLStatusNodeName),
         kPropStat(ZV_DAVXMLPropStatNodeName), kProp(ZV_DAVXMLPropNodeName);
     auto href = firstChildNamed(response, kHref);
@@ -118,11 +119,12 @@ bool readResponse(const ZV_DAVXMLNode& response, ZV_QDBatchKind kind, qk::Dictio
         propStat = firstChildNamed(response, kPropStat);
         if (propStat) status = firstChildNamed(*propStat, kStatus);
     }
-    if (!status) return true;
-    const int32_t code = statusCodeOf(status->textContent());
-    if (code <= 0) return false;
+    if (!status) return;
+    int32_t code = statusCodeOf(status->textContent());
+    const bool readable = code > 0;
+    if (!readable) code = unreadableCode;
     const auto path = href ? pathOfHref(*href) : std::nullopt;
-    if (!path || (code >= 200 && code <= 299)) return true;
+    if (!path || (readable && code >= 200 && code <= 299)) return;
     qk::Dictionary record = failureRecord(code);
     if (propStat)
         if (auto prop = firstChildNamed(*propStat, kProp)) {
@@ -130,12 +132,12 @@ bool readResponse(const ZV_DAVXMLNode& response, ZV_QDBatchKind kind, qk::Dictio
             if (!properties.empty()) record.set(ZV_kZVProperties, std::move(properties));
         }
     addFailure(errors, *path, std::move(record), kind);
-    return true;
 }
 
 }  // namespace
 
-std::optional<qk::Dictionary> ZV__batchErrorsFromReply(const qk::Data* body, ZV_QDBatchKind kind) {
+std::optional<qk::Dictionary> ZV__batchErrorsFromReply(const qk::Data* body, ZV_QDBatchKind kind,
+                                                       int32_t unreadableCode) {
     if (!body || body->empty()) return std::nullopt;
     ZV_DAVXMLTree tree(body);
     auto root = tree.root();
@@ -145,7 +147,7 @@ std::optional<qk::Dictionary> ZV__batchErrorsFromReply(const qk::Data* body, ZV_
         if (localNameOf(*multistatus) != "multistatus") continue;
         for (const auto& response : multistatus->childrenEnumerator()) {
             if (localNameOf(*response) != "response") continue;
-            if (!readResponse(*response, kind, errors)) return errors;
+            readResponse(*response, kind, unreadableCode, errors);
         }
     }
     return errors;
@@ -163,9 +165,10 @@ std::optional<std::string> ZV_QDBatchRequest::_lockHeaderWithTokens(const std::v
 
 qk::Dictionary ZV_QDBatchRequest::_errorsFromResponse() {
     const qk::DataRef body = data();
-    if (auto errors = ZV__batchErrorsFromReply(body.get(), _batchKind())) return std::move(*errors);
-    qk::Dictionary errors;
     const uint32_t status = httpStatusCode();
+    if (auto errors = ZV__batchErrorsFromReply(body.get(), _batchKind(), static_cast<int32_t>(status)))
+        return std::move(*errors);
+    qk::Dictionary errors;
     if (status < 200 || status > 299) return errors;
     // The service took the batch but its answer does not say what became of each path.
     for (const auto& servicePath : _servicePaths)

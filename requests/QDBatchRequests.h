@@ -41,8 +41,10 @@
 enum class ZV_QDBatchKind { MakePaths, SetProperties };
 
 // The per-resource errors of a batch reply; nullopt when the body is not a batch reply (not
-// XML, or a root other than "response-status-set").
-std::optional<qk::Dictionary> ZV__batchErrorsFromReply(const qk::Data* body, ZV_QDBatchKind kind);
+// XML, or a root other than "response-status-set"). A response whose status text holds no code
+// fails its path with `unreadableCode` (the batch answer's own HTTP status).
+std::optional<qk::Dictionary> ZV__batchErrorsFromReply(const qk::Data* body, ZV_QDBatchKind kind,
+                                                       int32_t unreadableCode);
 
 // What both batch kinds share: the storage session, the service paths in body order and the
 // lock tokens found for them.

@@ -28,7 +28,6 @@ const char* const ZV_kZVFeedPropertyNameSpace = "urn:quindle:property";
 namespace {
 
 const char* const kFeedQuery = "webdav-method=XOCBIBQQ&sortkey=href&feedfmt=atom";
-const char* const kAcceptEncodingHeader = "Accept-Encoding";
 const char* const kContentEncodingHeader = "Content-Encoding";
 const char* const kIfNoneMatchHeader = "If-None-Match";
 
@@ -187,7 +186,7 @@ ZV_QDTruthQuery::Ref ZV_QDTruthQuery::queryWithKovraSession(const ZV_ZVKovraSess
     }
     request->setQueryString(
         qk::format("%@&depth=%@", kFeedQuery, ZV_stringByURLQuoting(depth ? *depth : ZV_kZVDepthInfinity)));
-    request->setHeader(kAcceptEncodingHeader, std::string("gzip"));
+    request->setHeader(ZV_DAVAcceptEncodingHeader, std::string("gzip"));
     return request;
 }
 

@@ -281,13 +281,14 @@ TEST(BatchReplies, AreReadByExpandedNamesWhateverThePrefixesAndLayout) {
          "<D:propstat><D:status>HTTP/1.1 403 x</D:status></D:propstat></response></multistatus>"
          "</response-status-set>",
          ""},
-        {"a status without a code ends the reading", ZV_QDBatchKind::MakePaths,
+        {"a status without a code fails its path with the answer's status, and reading goes on",
+         ZV_QDBatchKind::MakePaths,
          "<response-status-set><multistatus xmlns:D='DAV:'>"
          "<response><D:href>/member/a</D:href><D:status>HTTP/1.1 409 x</D:status></response>"
          "<response><D:href>/member/b</D:href><D:status>HTTP/1.1</D:status></response>"
          "<response><D:href>/member/c</D:href><D:status>HTTP/1.1 409 x</D:status></response>"
          "</multistatus></response-status-set>",
-         "/a: 409"},
+         "/a: 409; /b: 207; /c: 409"},
         {"several multistatus elements, other elements skipped", ZV_QDBatchKind::MakePaths,
          "<response-status-set xmlns:D='DAV:'><!-- c --><multistatus><response><D:href>/member/a</D:href>"
          "<D:status>HTTP/1.1 404 x</D:status></response></multistatus><other><response><D:href>/member/z"
@@ -298,7 +299,7 @@ TEST(BatchReplies, AreReadByExpandedNamesWhateverThePrefixesAndLayout) {
     };
     for (const auto& c : cases) {
         const Data body = Data::fromString(c.reply);
-        auto errors = ZV__batchErrorsFromReply(&body, c.kind);
+        auto errors = ZV__batchErrorsFromReply(&body, c.kind, 207);
         ASSERT_TRUE(errors.has_value()) << c.what;
         EXPECT_EQ(summary(*errors), c.expected) << c.what;
     }
@@ -315,10 +316,10 @@ TEST(BatchReplies, WhatIsNoBatchReplyIsToldApart) {
     };
     for (const char* text : bodies) {
         const Data body = Data::fromString(text);
-        EXPECT_FALSE(ZV__batchErrorsFromReply(&body, ZV_QDBatchKind::MakePaths).has_value()) << text;
-        EXPECT_FALSE(ZV__batchErrorsFromReply(&body, ZV_QDBatchKind::SetProperties).has_value()) << text;
+        EXPECT_FALSE(ZV__batchErrorsFromReply(&body, ZV_QDBatchKind::MakePaths, 207).has_value()) << text;
+        EXPECT_FALSE(ZV__batchErrorsFromReply(&body, ZV_QDBatchKind::SetProperties, 207).has_value()) << text;
     }
-    EXPECT_FALSE(ZV__batchErrorsFromReply(nullptr, ZV_QDBatchKind::MakePaths).has_value());
+    EXPECT_FALSE(ZV__batchErrorsFromReply(nullptr, ZV_QDBatchKind::MakePaths, 207).has_value());
 }
 
 // --- exchanges -------------------------------------------------------------------------------------
