@@ -59,6 +59,15 @@ bool isNCName(std::string_view text) {
     return true;
 }
 
+// The prefixed name of an expanded name whose local part is an XML name; nullopt (and no
+// prefix handed out) otherwise. The bag's own test lets any non-ASCII byte through, which would
+// make the body malformed or no UTF-8 at all.
+std::optional<std::string> writableName(ZV_DAVXMLNSBag& bag, const std::string& name) {
+    const std::optional<std::string> ns = ZV_DAVXMLNSBag::namespaceForTag(name);
+    if (!ns || ns->size() >= name.size() || !isNCName(std::string_view(name).substr(ns->size()))) return std::nullopt;
+    return bag.tagForNSTag(name);
+}
+
 // The text a property value is sent as.
 std::string valueText(const qk::Value& value) {
     switch (value.kind()) {
@@ -93,9 +102,9 @@ std::string ZV_QDDAVPropertiesRequest::_propFindBody(const std::optional<qk::Arr
     for (const qk::Value& item : *lookingForProps) {
         const std::string* name = item.stringIf();
         if (!name) continue;
-        std::optional<std::string> prefixed = bag.tagForNSTag(*name);
         // A plain word ("getlastmodified") is a name in "DAV:".
-        if (!prefixed) prefixed = bag.tagForNSTag(std::string(ZV_DAVWebDAVNameSpace) + *name);
+        std::optional<std::string> prefixed = writableName(bag, *name);
+        if (!prefixed) prefixed = writableName(bag, std::string(ZV_DAVWebDAVNameSpace) + *name);
         if (!prefixed) {
             qk::logf("The service's PROPFIND leaves out the property %@: it is no element name",
                      qk::oldStyleTextQuoted(*name));

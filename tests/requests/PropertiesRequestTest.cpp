@@ -72,7 +72,7 @@ TEST(PropertiesRequest, PropFindBodies) {
          kDecl + "<x0:propfind xmlns:x0=\"DAV:\" xmlns:x1=\"urn:qk-props:\">\n <x0:prop>\n  <x1:color/>\n"
                  "  <x0:displayname/>\n </x0:prop>\n</x0:propfind>"},
         {"names that cannot be written, and no names at all",
-         names({"bad name", "a<b", "", 7, "DAV:x\"y", "resourcetype"}),
+         names({"bad name", "a<b", "", 7, "DAV:x\"y", "DAV:\xFF", "urn:qk-props:\xC3\x97x", "\xC3\x97", "resourcetype"}),
          kDecl + "<x0:propfind xmlns:x0=\"DAV:\">\n <x0:prop>\n  <x0:resourcetype/>\n </x0:prop>\n</x0:propfind>"},
     };
     for (const auto& c : cases) {

@@ -161,6 +161,12 @@ TEST_F(PropertyRequestsStatus, ResultsOfOneAndOfTwoResponses) {
         request->dispatch();
         EXPECT_EQ(codeOf(request), 0);
         EXPECT_EQ(request->results(), std::optional<qk::Value>(c.expected));
+        // A copy for a retry keeps both flags and starts without the results.
+        auto copy = std::dynamic_pointer_cast<ZV_QDDAVPropFind>(request->clone());
+        ASSERT_NE(copy, nullptr);
+        EXPECT_FALSE(copy->results().has_value());
+        copy->dispatch();
+        EXPECT_EQ(copy->results(), std::optional<qk::Value>(c.expected));
     }
 }
 
