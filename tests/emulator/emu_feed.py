@@ -1,0 +1,2 @@
+"""The version feed."""
+FEED_METHOD = "XOCBIBQQ"
