@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/StreamHarness.h"
 #include "support/ServiceEmulator.h"
 
 namespace {
@@ -417,6 +418,7 @@ TEST_F(EmulatorWireTest, DigestAnswersAnOldNonceAsStale) {
     options.users = {{"alice", "secret"}};
     options.nonceLifetimeSeconds = 0;
     start(options);
+    if (!emulator_) return;
     Reply challenge = exchange(emulator_->port, "GET", "/alice/");
     ASSERT_EQ(challenge.status, 401);
     EXPECT_EQ(challenge.header("www-authenticate").find("stale"), std::string::npos);
@@ -461,6 +463,7 @@ TEST_F(EmulatorWireTest, WritesAtOffsetsPastFourGiBAndReadsRanges) {
     ServiceEmulatorOptions options;  // no quota for the 5 GiB file
     options.users = {{"alice", "secret"}};
     start(options);
+    if (!emulator_) return;
     const uint64_t offset = (5ull << 30) - 3;
     EXPECT_EQ(send("PUT", "/alice/sparse.bin",
                    {{"Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(offset + 4) + "/*"}},
@@ -477,6 +480,33 @@ TEST_F(EmulatorWireTest, WritesAtOffsetsPastFourGiBAndReadsRanges) {
     // The creation date comes with answers about an existing resource.
     EXPECT_TRUE(std::regex_match(tail.header("x-creationdate"), std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ")));
     EXPECT_FALSE(send("GET", "/alice/none").has("x-creationdate"));
+}
+
+// https: the certificate is the run's, made for 127.0.0.1 and signed by caFile; litmus cannot
+// check that (it verifies nothing), the library's stack does.
+TEST_F(EmulatorWireTest, HTTPSServesACertificateOfTheRunsAuthority) {
+    ServiceEmulatorOptions options;
+    options.tls = true;
+    start(options);
+    if (!emulator_) return;
+    std::filesystem::create_directories(emulator_->memberRoot("pub"));
+    std::ofstream(emulator_->memberRoot("pub") + "/hello.txt") << "hello over tls";
+    ASSERT_FALSE(emulator_->caFile.empty());
+    EXPECT_EQ(emulator_->baseURL.rfind("https://127.0.0.1:", 0), 0u);
+    struct CAFileReset {
+        ~CAFileReset() { qk::HTTPStream::setTrustedCAFile(std::nullopt); }
+    } reset;
+    qk::HTTPStream::setTrustedCAFile(emulator_->caFile);
+    auto trusted = qk::test::runStream(
+        qk::HTTPStream::createForRequest(*qk::HTTPMessage::createRequest("GET", emulator_->memberURL("pub") + "hello.txt")));
+    ASSERT_TRUE(trusted.ended);
+    EXPECT_EQ(trusted.response->statusCode(), 200);
+    EXPECT_EQ(trusted.body, "hello over tls");
+
+    qk::HTTPStream::setTrustedCAFile(std::nullopt);  // the system's authorities do not know the run's
+    auto refused = qk::test::runStream(
+        qk::HTTPStream::createForRequest(*qk::HTTPMessage::createRequest("GET", emulator_->memberURL("pub") + "hello.txt")));
+    EXPECT_TRUE(refused.failed);
 }
 
 }  // namespace
