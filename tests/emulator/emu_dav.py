@@ -4,6 +4,7 @@ import email.utils
 import os
 import re
 
+import emu_feed
 import emu_locks
 from emu_server import Response, method, xml_response
 from emu_store import DAVError, http_date, iso_date
@@ -244,7 +245,6 @@ _RANGE = re.compile(r"^\s*bytes\s*=\s*(\d*)\s*-\s*(\d*)\s*$", re.I)
 
 @method("GET", "HEAD")
 def get(req):
-    import emu_feed
     if req.query.get("webdav-method", [""])[0].upper() == emu_feed.FEED_METHOD:
         return emu_feed.feed(req)
     store = req.store

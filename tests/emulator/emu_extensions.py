@@ -6,7 +6,7 @@ import time
 import zipfile
 from urllib.parse import unquote
 
-from emu_dav import FIXED, mkcol, multistatus, require_parent, write_file
+from emu_dav import FIXED, mkcol, multistatus, write_file
 from emu_server import Response, method
 from emu_store import DAVError, href_quote
 from emu_xml import Node, Writer, status_line

@@ -4,16 +4,14 @@ POST included) and the writing of answers. One lock serialises the handling of r
 the store and the locks need no locking of their own; bodies are read and files are sent
 outside it."""
 import http.server
-import os
 import socketserver
 import ssl
 import sys
 import threading
-import time
 from urllib.parse import parse_qs, urlsplit
 
 import emu_locks
-from emu_store import DAVError, http_date, iso_date
+from emu_store import DAVError, iso_date
 
 # Methods by name -> handler(request) -> Response; filled by the modules that implement them.
 METHODS = {}

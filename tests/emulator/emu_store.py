@@ -238,12 +238,9 @@ class Store:
             del self.meta[k]
         for k, v in moved.items():
             self.meta[dst + k[len(src):]] = v
-        self.forget_missing_parents(src, client)
+        if "/" in src:
+            self.touched(self.parent(src), client)  # the old parent lost a member
         self.touched(dst, client)
-
-    def forget_missing_parents(self, rel, client):
-        if "/" in rel:
-            self.touched(self.parent(rel), client)
 
     # --- quota -----------------------------------------------------------------------------
     def used_blocks(self, owner):
