@@ -186,6 +186,39 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// A zip archive of stored (uncompressed) entries with UTF-8 names, written here so that the
+// names can be anything, escaping ones included.
+std::string zipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+    auto le = [](std::string& out, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    std::string archive, directory;
+    for (const auto& [name, data] : entries) {
+        uint32_t crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+        uint32_t offset = static_cast<uint32_t>(archive.size());
+        auto common = [&](std::string& out) {
+            le(out, 20, 2), le(out, 0x0800, 2), le(out, 0, 2), le(out, 0, 2), le(out, 0x21, 2);
+            le(out, crc, 4), le(out, static_cast<uint32_t>(data.size()), 4), le(out, static_cast<uint32_t>(data.size()), 4);
+            le(out, static_cast<uint32_t>(name.size()), 2), le(out, 0, 2);
+        };
+        le(archive, 0x04034b50, 4);
+        common(archive);
+        archive += name + data;
+        le(directory, 0x02014b50, 4);
+        le(directory, 20, 2);
+        common(directory);
+        le(directory, 0, 2), le(directory, 0, 2), le(directory, 0, 2), le(directory, 0, 4), le(directory, offset, 4);
+        directory += name;
+    }
+    uint32_t directoryOffset = static_cast<uint32_t>(archive.size());
+    archive += directory;
+    le(archive, 0x06054b50, 4), le(archive, 0, 2), le(archive, 0, 2);
+    le(archive, static_cast<uint32_t>(entries.size()), 2), le(archive, static_cast<uint32_t>(entries.size()), 2);
+    le(archive, static_cast<uint32_t>(directory.size()), 4), le(archive, directoryOffset, 4), le(archive, 0, 2);
+    return archive;
+}
+
 const Login kAlice{"alice", "secret"};
 
 class EmulatorWireTest : public ::testing::Test {
@@ -480,6 +513,36 @@ TEST_F(EmulatorWireTest, WritesAtOffsetsPastFourGiBAndReadsRanges) {
     // The creation date comes with answers about an existing resource.
     EXPECT_TRUE(std::regex_match(tail.header("x-creationdate"), std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ")));
     EXPECT_FALSE(send("GET", "/alice/none").has("x-creationdate"));
+}
+
+TEST_F(EmulatorWireTest, UnzipRefusesEscapingEntriesAndOverlayMerges) {
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC.txt";
+    ASSERT_EQ(send("MKCOL", "/alice/arch/").status, 201);
+    ASSERT_EQ(send("PUT", "/alice/arch/a.zip", {},
+                   zipOf({{"dir/inner/" + japanese, "nested"}, {"top.txt", "top"}, {"../escape.txt", "evil"},
+                          {"/abs.txt", "evil"}}))
+                  .status,
+              201);
+    Reply unzipped = send("POST", "/alice/arch/a.zip",
+                          {{"X-Webdav-Method", "QDUNZIP"}, {"Destination", "/alice/arch"}, {"X-Unzip-Apply-Meta", "T"}});
+    ASSERT_EQ(unzipped.status, 207);
+    EXPECT_EQ(count(unzipped.body, "<D:response>"), 2u) << unzipped.body;
+    EXPECT_EQ(count(unzipped.body, "HTTP/1.1 403 Forbidden"), 2u) << unzipped.body;
+    EXPECT_NE(unzipped.body.find("escape.txt"), std::string::npos);
+    EXPECT_EQ(send("GET", "/alice/arch/dir/inner/%E6%97%A5%E6%9C%AC.txt").body, "nested");
+    EXPECT_EQ(send("GET", "/alice/arch/top.txt").body, "top");
+    EXPECT_FALSE(std::filesystem::exists(emulator_->memberRoot("alice") + "/escape.txt"));
+    EXPECT_FALSE(std::filesystem::exists(emulator_->localRoot + "/abs.txt"));
+
+    // Overlay: the source's tree goes onto the target; what only the target holds stays.
+    ASSERT_EQ(send("QDMKPATH", "/alice/target/inner/").status, 201);
+    ASSERT_EQ(send("PUT", "/alice/target/keep.txt", {}, "kept").status, 201);
+    Reply overlaid = send("POST", "/alice/arch/dir", {{"X-Webdav-Method", "QDOVERLAY"}, {"X-Target-Href", "/alice/target"}});
+    ASSERT_EQ(overlaid.status, 207);
+    EXPECT_EQ(count(overlaid.body, "<D:response>"), 0u) << overlaid.body;
+    EXPECT_EQ(send("GET", "/alice/target/inner/%E6%97%A5%E6%9C%AC.txt").body, "nested");
+    EXPECT_EQ(send("GET", "/alice/target/keep.txt").body, "kept");
+    EXPECT_EQ(send("GET", "/alice/arch/dir/inner/%E6%97%A5%E6%9C%AC.txt").status, 200);
 }
 
 // https: the certificate is the run's, made for 127.0.0.1 and signed by caFile; litmus cannot
