@@ -22,46 +22,16 @@
 #include "runtime/ZVUtilities.h"
 #include "support/Peers.h"
 #include "support/Watchdog.h"
+#include "support/KovraServicesStandIn.h"
 
 using namespace qk;
 using namespace qk::test;
 
 namespace {
 
-// The storage session as the batch requests see it: service paths are "/<owner>" and the
-// path; ".." components are refused; tokens are found on the path or its nearest ancestor.
-struct StandInServices : ZV_ZVKovraSessionServices {
-    std::shared_ptr<ZV_DAVSession> session;
-    std::string owner = "member";
-    std::map<std::string, std::string> tokens;  // service path -> token
-    std::set<std::string> refused;               // caller paths
+using StandInServices = StandInKovraServices;
 
-    std::shared_ptr<ZV_DAVSession> _sessionData() override { return session; }
-    std::optional<std::string> _kovraPathForURI(const std::optional<std::string>& path) const override {
-        if (!path || refused.count(*path)) return std::nullopt;
-        const std::string p = (path->empty() || (*path)[0] != '/') ? "/" + *path : *path;
-        if (p.find("/../") != std::string::npos || p.ends_with("/..")) return std::nullopt;
-        return "/" + owner + p;
-    }
-    std::optional<std::string> _lockTokenForURI(const std::string& servicePath) const override {
-        std::string p = servicePath;
-        while (!p.empty()) {
-            auto found = tokens.find(p);
-            if (found != tokens.end()) return found->second;
-            while (p.size() > 1 && p.back() == '/') p.pop_back();
-            const auto slash = p.rfind('/');
-            if (slash == std::string::npos || p == "/") break;
-            p.resize(slash == 0 ? 1 : slash);
-        }
-        return std::nullopt;
-    }
-};
-
-std::shared_ptr<StandInServices> standIn(int port = 9) {
-    auto services = std::make_shared<StandInServices>();
-    services->session = ZV_DAVSession::initWithScheme("http", "127.0.0.1", port);
-    return services;
-}
+std::shared_ptr<StandInServices> standIn(int port = 9) { return StandInKovraServices::onLoopback(port); }
 
 std::string bodyOf(const ZV_DAVRequest& request) {
     auto body = request.requestBodyData();

@@ -18,6 +18,7 @@
 #include "runtime/ZVUtilities.h"
 #include "support/DAVServers.h"
 #include "support/Watchdog.h"
+#include "support/KovraServicesStandIn.h"
 
 namespace {
 
@@ -25,36 +26,9 @@ using qk::test::DAVServer;
 using qk::test::DAVServerKind;
 using qk::test::DAVTrickyTree;
 
-// Stands in for the storage session: the served prefix plays the member name, so every
-// service path is "/<prefix><path>" and the results come back without it.
-class Services : public ZV_ZVKovraSessionServices {
-public:
-    Services(std::shared_ptr<ZV_DAVSession> session, std::string owner)
-        : _session(std::move(session)), _owner(std::move(owner)) {}
-    std::shared_ptr<ZV_DAVSession> _sessionData() override { return _session; }
-    std::optional<std::string> _kovraPathForURI(const std::optional<std::string>& path) const override {
-        if (!path) return std::nullopt;
-        if (path->find("/../") != std::string::npos) return std::nullopt;
-        return path->starts_with('/') ? qk::format("/%@%@", _owner, *path) : qk::format("/%@/%@", _owner, *path);
-    }
-    std::optional<std::string> _lockTokenForURI(const std::string& servicePath) const override {
-        std::string path = servicePath;
-        while (!path.empty()) {
-            if (auto it = _tokens.find(path); it != _tokens.end()) return it->second;
-            const auto slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
-            if (slash == std::string::npos || path == "/") break;
-            path.resize(slash + 1);
-        }
-        return std::nullopt;
-    }
-    void setToken(const std::string& servicePath, const std::string& token) { _tokens[servicePath] = token; }
-    std::string path(const std::string& relative) const { return *_kovraPathForURI(relative); }
-
-private:
-    std::shared_ptr<ZV_DAVSession> _session;
-    std::string _owner;
-    std::map<std::string, std::string> _tokens;
-};
+// The served prefix plays the member name, so every service path is "/<prefix><path>" and the
+// results come back without it.
+using Services = qk::test::StandInKovraServices;
 
 std::string errorText(const ZV_AYErrorRef& error) {
     return error ? error->domain() + " " + std::to_string(error->code()) : std::string("none");

@@ -15,28 +15,14 @@
 #include "runtime/ZVUtilities.h"
 #include "support/Peers.h"
 #include "support/Watchdog.h"
+#include "support/KovraServicesStandIn.h"
 
 using namespace qk;
 using namespace qk::test;
 
 namespace {
 
-// The storage session as the query sees it: only its WebDAV session counts.
-struct StandInServices : ZV_ZVKovraSessionServices {
-    std::shared_ptr<ZV_DAVSession> session;
-    std::shared_ptr<ZV_DAVSession> _sessionData() override { return session; }
-    std::optional<std::string> _kovraPathForURI(const std::optional<std::string>& path) const override {
-        if (!path) return std::nullopt;
-        return "/member" + *path;
-    }
-    std::optional<std::string> _lockTokenForURI(const std::string&) const override { return std::nullopt; }
-};
-
-std::shared_ptr<StandInServices> standIn(int port = 9) {
-    auto services = std::make_shared<StandInServices>();
-    services->session = ZV_DAVSession::initWithScheme("http", "127.0.0.1", port);
-    return services;
-}
+std::shared_ptr<StandInKovraServices> standIn(int port = 9) { return StandInKovraServices::onLoopback(port); }
 
 std::optional<std::string> headerOf(const ZV_DAVRequest& request, const std::string& name) {
     const Dictionary headers = request.requestHeaders();
