@@ -1,5 +1,6 @@
 // Replies to the batch path requests, read as make-paths and as set-properties replies: only
-// failures are listed, each with a status, make-paths without a status twice for one path.
+// failures are listed, each with a failing status or the answer's own for a status that holds
+// no code, make-paths without a status twice for one path.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -11,6 +12,9 @@
 #include "requests/ZVKeys.h"
 
 namespace {
+
+// The batch answer's own status, which a response whose status holds no code fails with.
+constexpr int32_t kAnswerStatus = 207;
 
 void check(const qk::Dictionary& errors, ZV_QDBatchKind kind) {
     for (const auto& [path, records] : errors) {
@@ -24,7 +28,7 @@ void check(const qk::Dictionary& errors, ZV_QDBatchKind kind) {
             const qk::Value* code = record->find(ZV_kZVHttpStatusCode);
             QK_FUZZ_EXPECT(code && code->kind() == qk::Value::Kind::Int32);
             const int32_t status = code->asInt32();
-            QK_FUZZ_EXPECT(status > 0 && status < 1000 && (status < 200 || status > 299));
+            QK_FUZZ_EXPECT(status == kAnswerStatus || (status > 0 && status < 1000 && (status < 200 || status > 299)));
             if (kind == ZV_QDBatchKind::MakePaths) {
                 QK_FUZZ_EXPECT(codes.insert(status).second);
                 QK_FUZZ_EXPECT(!record->contains(ZV_kZVProperties));
@@ -47,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     (void)silenced;
     const qk::Data data(bytes, size);
     for (auto kind : {ZV_QDBatchKind::MakePaths, ZV_QDBatchKind::SetProperties})
-        if (auto errors = ZV__batchErrorsFromReply(&data, kind, 207)) check(*errors, kind);
+        if (auto errors = ZV__batchErrorsFromReply(&data, kind, kAnswerStatus)) check(*errors, kind);
     return 0;
 }
