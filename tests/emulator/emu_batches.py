@@ -4,11 +4,12 @@ from urllib.parse import urlsplit
 
 from emu_dav import apply_updates, parse_body, write_propstats
 from emu_extensions import make_path
-from emu_server import method, xml_response
+from emu_server import IF_NAMES_BODY_PATHS, method, xml_response
 from emu_store import DAVError
 from emu_xml import BATCH_NS, DAV, Writer, document, escape, status_line
 
 FIXED = {BATCH_NS: "B", DAV: "D"}
+IF_NAMES_BODY_PATHS.update(("QDMKPATHS", "QDPATCHPATHS"))
 
 
 def instructions(req):

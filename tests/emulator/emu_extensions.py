@@ -27,7 +27,10 @@ def make_path(req, rel):
         if store.exists(sub):
             raise DAVError(409, "a file is in the way\n")
         req.require_unlocked(sub, parent=True)
-        os.mkdir(store.fs(sub))
+        try:
+            os.mkdir(store.fs(sub))
+        except OSError:  # a name the served folder cannot hold (too long, ...): refused, not a fault
+            raise DAVError(403, "the collection cannot be made\n") from None
         store.created(sub, req.client)
     return 201
 

@@ -15,6 +15,9 @@ from emu_store import DAVError, iso_date
 
 # Methods by name -> handler(request) -> Response; filled by the modules that implement them.
 METHODS = {}
+# Methods whose If header hands in the tokens of the paths their body names (the batches): the
+# request URI is only where they are posted, so the lists are not held against it.
+IF_NAMES_BODY_PATHS = set()
 
 
 def method(*names):
@@ -189,7 +192,8 @@ class App:
             req.if_header = emu_locks.IfHeader(value)
             req.tokens = req.if_header.tokens()
             resolve = lambda tag: self._tag_rel(req, tag)
-            if not emu_locks.evaluate_if(req.if_header, req.rel, resolve, self.locks, self.store.etag):
+            if req.method not in IF_NAMES_BODY_PATHS and not emu_locks.evaluate_if(
+                    req.if_header, req.rel, resolve, self.locks, self.store.etag):
                 raise DAVError(412, "If header does not hold\n")
         response = handler(req)
         if req.rel and self.store.exists(req.rel) and response.status < 400:
