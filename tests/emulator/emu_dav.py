@@ -8,7 +8,7 @@ import emu_feed
 import emu_locks
 from emu_server import Response, method, xml_response
 from emu_store import DAVError, http_date, iso_date
-from emu_xml import DAV, SERVICE_NS, BadXML, Node, Writer, document, parse, status_line
+from emu_xml import DAV, SERVICE_NS, BadXML, Node, Writer, document, escape, parse, status_line
 
 FIXED = {DAV: "D", SERVICE_NS: "S"}
 ALLOW = ("OPTIONS, GET, HEAD, PUT, DELETE, PROPFIND, PROPPATCH, MKCOL, COPY, MOVE, LOCK, UNLOCK, POST, "
@@ -135,7 +135,7 @@ def propfind_entry(req, rel, mode, names, w):
                 found.append(node)
             else:
                 missing.append(Node(*key))
-    w.raw("<D:response><D:href>%s</D:href>" % store.href(rel, is_dir))
+    w.raw("<D:response><D:href>%s</D:href>" % escape(store.href(rel, is_dir)))
     for nodes, code in ((found, 200), (missing, 404)):
         if nodes:
             w.raw("<D:propstat><D:prop>")
@@ -193,7 +193,7 @@ def proppatch(req):
         meta.props = props
         req.store.touched(req.rel, req.client, content=False)
     w = Writer(FIXED)
-    w.raw("<D:response><D:href>%s</D:href>" % req.store.href(req.rel))
+    w.raw("<D:response><D:href>%s</D:href>" % escape(req.store.href(req.rel)))
     write_propstats(w, results)
     w.raw("</D:response>")
     return multistatus(w.result())
@@ -363,7 +363,7 @@ def locked_members_answer(req, rel):
     w = Writer(FIXED)
     for l in sorted(missing, key=lambda l: l.root):
         w.raw("<D:response><D:href>%s</D:href><D:status>%s</D:status></D:response>"
-              % (req.store.href(l.root), status_line(423)))
+              % (escape(req.store.href(l.root)), status_line(423)))
     return multistatus(w.result())
 
 

@@ -9,7 +9,7 @@ from urllib.parse import unquote
 from emu_dav import FIXED, mkcol, multistatus, write_file
 from emu_server import Response, method
 from emu_store import DAVError, href_quote
-from emu_xml import Node, Writer, status_line
+from emu_xml import Node, Writer, escape, status_line
 
 _NCNAME = re.compile(r"[A-Za-z_][\w.\-]*\Z", re.UNICODE)
 
@@ -111,10 +111,10 @@ class Failures:
     def add(self, code, href, source_href=None):
         self.w.raw("<D:response>")
         if source_href is not None:
-            self.w.raw('<D:href href-type="source">%s</D:href>' % source_href)
-            self.w.raw('<D:href href-type="target">%s</D:href>' % href)
+            self.w.raw('<D:href href-type="source">%s</D:href>' % escape(source_href))
+            self.w.raw('<D:href href-type="target">%s</D:href>' % escape(href))
         else:
-            self.w.raw("<D:href>%s</D:href>" % href)
+            self.w.raw("<D:href>%s</D:href>" % escape(href))
         self.w.raw("<D:status>%s</D:status></D:response>" % status_line(code))
 
     def answer(self):

@@ -161,15 +161,13 @@ class IfHeader:
         return {v for _tag, conds in self.lists for neg, kind, v in conds if kind == "token" and not neg}
 
 
-def evaluate_if(header, request_rel, resolve_tag, locks, etag_of):
-    """True when some list of the header holds for its resource. resolve_tag turns a
-    resource tag into a relative path (None: not one of ours); etag_of gives the current
-    entity tag of a path or None."""
-    for tag, conditions in header.lists:
-        rel = request_rel if tag is None else resolve_tag(tag)
-        if rel is None:
-            continue
-        ok = True
+def evaluate_if(header, untagged_rels, resolve_tag, locks, etag_of):
+    """True when some list of the header holds for its resource: a tagged list for the
+    resource of its tag, an untagged one for any of untagged_rels (the request's resource,
+    and the second resource of a method that has one). resolve_tag turns a resource tag into
+    a relative path (None: not one of ours); etag_of gives the current entity tag of a path
+    or None."""
+    def list_holds(rel, conditions):
         for negated, kind, value in conditions:
             if kind == "token":
                 lock = locks.get(value)
@@ -178,9 +176,12 @@ def evaluate_if(header, request_rel, resolve_tag, locks, etag_of):
                 current = etag_of(rel)
                 holds = current is not None and _etag_equal(current, value)
             if holds == negated:
-                ok = False
-                break
-        if ok:
+                return False
+        return True
+
+    for tag, conditions in header.lists:
+        rels = untagged_rels if tag is None else [resolve_tag(tag)]
+        if any(rel is not None and list_holds(rel, conditions) for rel in rels):
             return True
     return False
 

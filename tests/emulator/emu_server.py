@@ -18,6 +18,9 @@ METHODS = {}
 # Methods whose If header hands in the tokens of the paths their body names (the batches): the
 # request URI is only where they are posted, so the lists are not held against it.
 IF_NAMES_BODY_PATHS = set()
+# The header naming the second resource of the methods that have one.
+SECOND_RESOURCE_HEADERS = {"COPY": "Destination", "MOVE": "Destination", "QDUNZIP": "Destination",
+                           "QDPUTFROM": "X-Source-Href", "QDOVERLAY": "X-Target-Href"}
 
 
 def method(*names):
@@ -192,8 +195,13 @@ class App:
             req.if_header = emu_locks.IfHeader(value)
             req.tokens = req.if_header.tokens()
             resolve = lambda tag: self._tag_rel(req, tag)
+            # The service's clients send the tokens of both resources of a copy, move, put-from,
+            # unzip or overlay as untagged lists (the source's, then the destination's).
+            name = SECOND_RESOURCE_HEADERS.get(req.method)
+            second = req.header(name) if name else None
+            untagged = [req.rel] + ([resolve(second.strip())] if second else [])
             if req.method not in IF_NAMES_BODY_PATHS and not emu_locks.evaluate_if(
-                    req.if_header, req.rel, resolve, self.locks, self.store.etag):
+                    req.if_header, untagged, resolve, self.locks, self.store.etag):
                 raise DAVError(412, "If header does not hold\n")
         response = handler(req)
         if req.rel and self.store.exists(req.rel) and response.status < 400:
