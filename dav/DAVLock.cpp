@@ -54,7 +54,8 @@ void ZV__DAVLockBodyReader::reset() {
 
 bool ZV__DAVLockBodyReader::acceptResponseWithHTTPStatusCode(ZV_DAVRequest& request, uint32_t statusCode) {
     (void)request;
-    return statusCode == 200;
+    // 201: the lock was granted on a name that did not exist, and the server made it.
+    return statusCode == 200 || statusCode == 201;
 }
 
 void ZV__DAVLockBodyReader::readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) {
@@ -193,7 +194,8 @@ ZV_AYOperationRef ZV_DAVLock::clone() const { return std::shared_ptr<ZV_DAVLock>
 
 void ZV_DAVLock::finalizeOperation() {
     switch (httpStatusCode()) {
-        case 200: return;
+        case 200:
+        case 201: return;
         case 207: setError(ZV_DAVError(ZV_kDAVErrorMultiStatus)); return;
         case 404: setError(ZV_DAVError(ZV_kDAVErrorNotFound)); return;
         case 423: setError(ZV_DAVError(ZV_kDAVErrorLocked)); return;

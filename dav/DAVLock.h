@@ -1,6 +1,6 @@
 // Lock and unlock: ZV_DAVLock takes an exclusive write lock on a resource and all its members
 // (depth infinity, asking for an hour) or refreshes a lock it holds; ZV_DAVUnlock releases
-// one. The lock request reads the granted token and time-out from a 200 answer, and the
+// one. The lock request reads the granted token and time-out from a 200 or 201 answer, and the
 // resources that blocked the lock from a 207 answer.
 //
 // A lock token goes back to the server in a header (If, Lock-Token): a token holding CR, LF
@@ -24,7 +24,8 @@
 
 class ZV_DAVSession;
 
-// Reads the body of a 200 answer to LOCK (a "DAV:prop" root holding the lock discovery).
+// Reads the body of a 200 or 201 (the lock made the resource) answer to LOCK: a "DAV:prop"
+// root holding the lock discovery.
 class ZV__DAVLockBodyReader : public DAVResponseBodyReader {
 public:
     using Ref = std::shared_ptr<ZV__DAVLockBodyReader>;
@@ -32,7 +33,7 @@ public:
 
     // Drops the bytes and the token; the time-out goes back to 0.
     void reset() override;
-    // 200 only.
+    // 200 and 201 only.
     bool acceptResponseWithHTTPStatusCode(ZV_DAVRequest& request, uint32_t statusCode) override;
     // Appends a chunk; the end of the body (nullptr) reads the token and time-out.
     void readResponseBody(ZV_DAVRequest& request, const qk::DataRef& data) override;
@@ -57,7 +58,7 @@ private:
     int32_t _timeout = 0;
 };
 
-// LOCK. Success: 200; 207 and 424 13 (dependenciesList() names the blocking resources), 404
+// LOCK. Success: 200, 201; 207 and 424 13 (dependenciesList() names the blocking resources), 404
 // 10, 423 12, others 30.
 class ZV_DAVLock : public ZV_DAVRequest {
 public:
@@ -75,7 +76,7 @@ public:
                                         const std::string& lockToken);
     static Ref relockRequestWithURL(const qk::URL& url, const std::string& lockToken);
 
-    // The granted token and time-out; nullopt and 0 until a 200 answer has been read.
+    // The granted token and time-out; nullopt and 0 until a 200 or 201 answer has been read.
     std::optional<std::string> lockToken() const;
     int32_t lockTimeout() const;
     // The paths (escapes replaced) of the multistatus responses of status 423, in order;

@@ -470,6 +470,27 @@ bool tokenHasForm(const std::string& token, DAVLockTokenForm form) {
     return std::regex_match(token, forms.at(form));
 }
 
+// A lock on a name that does not exist yet: Apache makes a lock-null resource (200), nginx and
+// rclone an empty file (201). Either way the lock is granted, and its token must reach the
+// caller, or the resource stays locked with nobody able to release it.
+TEST_P(DAVServersRequests, ALockOnAnUnmappedNameGivesItsToken) {
+    qk::test::Watchdog watchdog(60, "unmapped lock");
+    const auto& s = server();
+    const DAVTrickyTree tree = qk::test::makeDAVTrickyTree(s, "rq-lock-unmapped");
+    ASSERT_FALSE(HasFailure());
+    const std::string file = path(tree.folder + "/not yet.txt");
+
+    auto lock = ZV_DAVLock::lockRequestWithSession(session(), file, std::string("qk tests"));
+    lock->dispatch();
+    EXPECT_EQ(lock->httpStatusCode(), static_cast<uint32_t>(s.traits.lockUnmappedStatus));
+    ASSERT_EQ(codeOf(lock), 0) << outcome(lock);
+    ASSERT_TRUE(lock->lockToken().has_value());
+
+    auto unlock = ZV_DAVUnlock::unlockRequestWithSession(session(), file, *lock->lockToken());
+    unlock->dispatch();
+    EXPECT_EQ(codeOf(unlock), 0) << outcome(unlock);
+}
+
 TEST_P(DAVServersRequests, ALockOnATrickyNameAndALockedMember) {
     qk::test::Watchdog watchdog(120, "locks");
     const auto& s = server();

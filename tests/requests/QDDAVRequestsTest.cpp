@@ -480,9 +480,9 @@ const std::vector<Row>& statusRows() {
         {{"overlay",
           [=](auto& s) { return ZV_QDOverlayRequest::initWithSession(s, "/m/a", "/m/b", none, none); }},
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        // The standard lock mapping, kept.
+        // The standard lock mapping, kept (201: the lock made the resource).
         {{"lock", [](auto& s) { return ZV_QDDAVLock::lockRequestWithSession(s, "/m/a", 600, std::string("me")); }},
-         {0, 30, 30, 13, 30, 30, 30, 10, 30, 12, 13, 30}},
+         {0, 0, 30, 13, 30, 30, 30, 10, 30, 12, 13, 30}},
         {{"post", [](auto& s) { return ZV_QDDAVPost::postRequestWithSession(s, "/m/a", dataOf("q")); }},
          {0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0}},
     };
