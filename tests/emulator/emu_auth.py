@@ -13,11 +13,11 @@ ALGORITHMS = {"MD5": hashlib.md5, "SHA-256": hashlib.sha256}
 
 
 class Users:
-    def __init__(self, specs):
-        """specs: "NAME:PASSWORD" texts; NAME is an owner or "name@owner"."""
+    def __init__(self, logins):
+        """logins: "NAME:PASSWORD" texts; NAME is an owner or "name@owner"."""
         self.passwords = {}
-        for spec in specs:
-            name, sep, password = spec.partition(":")
+        for login in logins:
+            name, sep, password = login.partition(":")
             if not sep or not name:
                 raise ValueError("--user wants NAME:PASSWORD")
             self.passwords[name] = password
