@@ -1,5 +1,6 @@
 #include "dav/DAVMultiStatus.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <typeinfo>
@@ -47,9 +48,10 @@ qk::URLRef hrefURL(const ZV_DAVXMLNode& element) {
 
 int32_t ZV_DAVStatusCodeFromStatusText(std::string_view text) {
     text = ZV_trimmedText(text);
-    const size_t blank = text.find(' ');
+    const size_t blank = text.find_first_of(" \t");
     if (blank == std::string_view::npos) return 0;
     std::string_view code = text.substr(blank + 1);
+    code.remove_prefix(std::min(code.find_first_not_of(" \t"), code.size()));
     int64_t value = 0;
     for (char c : code) {
         if (c < '0' || c > '9') break;

@@ -27,8 +27,9 @@ class ZV_DAVSession;
 extern const char* const ZV_DAVNoPropertyException;  // "DAVNoPropertyException"
 
 // The status code of a "DAV:status" text ("HTTP/1.1 404 Not Found" gives 404): the text is
-// trimmed of white space, then the second blank-separated part is read as a decimal number
-// (leading digits); 0 when there is no such part or it holds no digit.
+// trimmed of white space, then the second part (parts are separated by blanks or tabs, however
+// many) is read as a decimal number (leading digits); 0 when there is no such part or it holds
+// no digit.
 int32_t ZV_DAVStatusCodeFromStatusText(std::string_view text);
 
 // A C integer literal as properties write lengths: leading white space, a sign, "0x"

@@ -28,16 +28,6 @@ const char* const ZV_DAVStatusReason = "DAVStatusReason";
 
 namespace {
 
-// "/a/b/" and "/a/b" give "b"; "/" gives "/".
-std::string_view lastPathComponentView(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path == "/") return path;
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string lastPathComponent(std::string_view path) { return std::string(lastPathComponentView(path)); }
-
 template <class Kind>
 std::shared_ptr<Kind> withGetReader(std::shared_ptr<Kind> request) {
     if (!request) return nullptr;
@@ -160,7 +150,7 @@ qk::Dictionary ZV__getInfosFromPoperties(const ZV_DAVPropFindResponse& response,
     if (auto name = response.propertyForKey(kName))
         infos.set(ZV_DAVDisplayNameInfo, name->textContent());
     else
-        infos.set(ZV_DAVDisplayNameInfo, lastPathComponent(path));
+        infos.set(ZV_DAVDisplayNameInfo, std::string(ZV_lastPathComponentOfPath(path)));
 
     if (auto type = response.propertyForKey(kType)) {
         const std::string text = type->textContent();
@@ -280,7 +270,7 @@ void ZV_DAVListMembers::finalizeOperation() {
             auto properties = std::dynamic_pointer_cast<ZV_DAVPropFindResponse>(response);
             auto path = response->hrefPath();
             if (!properties || !path || path->size() <= ownLength) continue;
-            if (!_showHidden && lastPathComponentView(*path).starts_with('.')) continue;
+            if (!_showHidden && ZV_lastPathComponentOfPath(*path).starts_with('.')) continue;
             members.emplace_back(ZV__getInfosFromPoperties(*properties, *path));
         }
     }

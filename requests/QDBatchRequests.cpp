@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dav/DAVHeaderConstants.h"
+#include "dav/DAVMultiStatus.h"
 #include "dav/DAVXMLNSBag.h"
 #include "dav/DAVXMLTree.h"
 #include "platform/Log.h"
@@ -49,20 +50,10 @@ std::optional<std::string> pathOfHref(const ZV_DAVXMLNode& href) {
     return ZV_stringByURLUnquoting(*path);
 }
 
-// The code of a status line ("HTTP/1.1 404 Not Found" gives 404): the digits that start its
-// second blank-separated piece; 0 when there is none.
+// The code of a status line; 0 when it holds none, or more digits than a status has.
 int32_t statusCodeOf(std::string_view text) {
-    text = ZV_trimmedText(text);
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    size_t at = 0;
-    while (at < text.size() && !isBlank(text[at])) ++at;
-    while (at < text.size() && isBlank(text[at])) ++at;
-    int64_t value = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-        value = value * 10 + (text[at] - '0');
-        if (value > 999) return 0;  // no status has that many digits
-    }
-    return static_cast<int32_t>(value);
+    const int32_t code = ZV_DAVStatusCodeFromStatusText(text);
+    return code > 999 ? 0 : code;
 }
 
 qk::Dictionary failureRecord(int32_t code) {

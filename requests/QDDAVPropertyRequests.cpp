@@ -40,14 +40,6 @@ private:
     size_t _length = 0;
 };
 
-// "/a/.b/" gives ".b"; "/" gives "/".
-std::string_view lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path == "/") return path;
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::optional<std::string> servicePathOf(const ZV_DAVMultiStatusResponse& response) {
     return ZV__removeUserName(_pathFromHref(response));
 }
@@ -269,7 +261,7 @@ void ZV_QDDAVListMembers::finalizeOperation() {
             if (!hrefPath) continue;
             const std::string quoted = ZV_stringByURLQuoting(*hrefPath);
             if (self.isTarget(quoted)) continue;
-            if (!showHidden() && lastPathComponent(quoted).starts_with('.')) continue;
+            if (!showHidden() && ZV_lastPathComponentOfPath(quoted).starts_with('.')) continue;
             if (auto properties = _getQDProperties(*response, ZV__removeUserName(hrefPath), false))
                 members.emplace_back(std::move(*properties));
         }

@@ -91,14 +91,6 @@ const std::vector<Privilege>& grantedSetPrivileges() {
 
 std::string trimmed(std::string_view text) { return std::string(ZV_trimmedText(text)); }
 
-// "/a/b/" and "/a/b" give "b"; "/" gives "/".
-std::string lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path == "/") return std::string(path);
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // The raw text between a property element's own tags. Cut at the known length of the opening
 // tag rather than at the first ">": a namespace URI may hold ">" (it is an attribute value in
 // the document). An element without children keeps the whole text, as ZV__stripOuterTags does.
@@ -273,7 +265,7 @@ std::optional<qk::Dictionary> _getQDProperties(const ZV_DAVPropFindResponse& res
     if (const qk::Value* name = properties.find(ZV_DAVXMLDisplayNameNodeName); name && name->objectAs<ZV_DAVXMLNode>())
         out.set(ZV_kZVDisplayName, ZV_stringByURLUnquoting(name->objectAs<ZV_DAVXMLNode>()->textContent()));
     else if (path && !path->empty())
-        out.set(ZV_kZVDisplayName, lastPathComponent(*path));
+        out.set(ZV_kZVDisplayName, std::string(ZV_lastPathComponentOfPath(*path)));
 
     for (const auto& [name, value] : properties) {
         auto node = value.objectAs<ZV_DAVXMLNode>();

@@ -141,6 +141,13 @@ std::string ZV__ensureTrailingSlash(const std::optional<std::string>& text) {
     return *text + "/";
 }
 
+std::string_view ZV_lastPathComponentOfPath(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == "/") return path;
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::optional<std::string> ZV__removeUserName(const std::optional<std::string>& path) {
     if (!path) return std::nullopt;
     const size_t slash = path->size() > 1 ? path->find('/', 1) : std::string::npos;

@@ -24,6 +24,9 @@ std::string ZV__ensureTrailingSlash(const std::optional<std::string>& text);
 // The path without its first component (the member name): the text from the first "/" at
 // position 1 or later; a path without such a slash is returned unchanged; nil stays nil.
 std::optional<std::string> ZV__removeUserName(const std::optional<std::string>& path);
+// The last component of a path by the platform's path rules: trailing slashes are ignored
+// ("/a/b/" and "/a/b" give "b"), "/" gives "/", a path without a slash is its own last component.
+std::string_view ZV_lastPathComponentOfPath(std::string_view path);
 
 // --- String additions ----------------------------------------------------------------------
 // Percent-escaping (UTF-8 bytes as "%" and two upper-case hex digits) of everything that may

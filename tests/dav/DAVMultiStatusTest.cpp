@@ -107,6 +107,8 @@ TEST(DAVMultiStatusResponseTest, StatusTexts) {
         {"\n   HTTP/1.1 207 Multi-Status\n", 207},  // white space around the line is trimmed
         {"\tHTTP/1.1 423 Locked", 423},
         {"HTTP/1.1 201", 201},
+        {"HTTP/1.1   507 \t Insufficient Storage", 507},  // a run of blanks between the parts
+        {"HTTP/1.1\t409 Conflict", 409},
         {"HTTP/1.1", 0},
         {"", 0},
         {"HTTP/1.1 abc", 0},

@@ -15,6 +15,7 @@
 #include "dav/DAVSession.h"
 #include "runtime/ZVUtilities.h"
 #include "support/Peers.h"
+#include "support/RequestOutcome.h"
 
 namespace qk::test {
 
@@ -113,9 +114,5 @@ struct ProxyConfGuard {
     ProxyConfGuard(const ProxyConfGuard&) = delete;
     ProxyConfGuard& operator=(const ProxyConfGuard&) = delete;
 };
-
-inline std::string errorText(const ZV_AYErrorRef& error) {
-    return error ? error->domain() + " " + std::to_string(error->code()) : std::string("none");
-}
 
 }  // namespace qk::test

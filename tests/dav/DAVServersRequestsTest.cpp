@@ -19,26 +19,19 @@
 #include "dav/DAVMultiStatus.h"
 #include "dav/DAVStandardRequests.h"
 #include "support/DAVServers.h"
+#include "support/RequestOutcome.h"
 #include "support/TempFiles.h"
 #include "support/Watchdog.h"
 
 namespace {
 
+using qk::test::codeOf;
+using qk::test::dataOf;
+
 using qk::test::DAVLockTokenForm;
 using qk::test::DAVServer;
 using qk::test::DAVTrickyTree;
 using qk::test::errorText;
-
-qk::DataRef dataOf(const std::string& text) { return std::make_shared<const qk::Data>(qk::Data::fromString(text)); }
-
-// The request's outcome as a "DAVErrorDomain" code: 0 for success, -1 for an error of another
-// domain (a transport failure: never what a case expects).
-int32_t codeOf(const ZV_DAVRequestRef& request) {
-    if (!request) return -2;
-    const auto error = request->error();
-    if (!error) return 0;
-    return error->domain() == ZV_DAVErrorDomain ? error->code() : -1;
-}
 
 std::string outcome(const ZV_DAVRequestRef& request) {
     if (!request) return "no request";

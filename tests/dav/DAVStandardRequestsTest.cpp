@@ -16,11 +16,14 @@
 #include "dav/DAVMultiStatus.h"
 #include "dav/DAVStandardRequests.h"
 #include "runtime/URLHelpers.h"
+#include "support/RequestOutcome.h"
 #include "support/Watchdog.h"
 
 using namespace qk::test;
 
 namespace {
+
+using qk::test::dataOf;
 
 std::unique_ptr<PeerProcess> startStatusPeer(PeerProcess::Outcome* outcome, std::string* why) {
     return startPythonPeer("status_peer.py", {}, outcome, why);
@@ -33,8 +36,6 @@ void writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
-
-qk::DataRef dataOf(const std::string& text) { return std::make_shared<const qk::Data>(qk::Data::fromString(text)); }
 
 qk::FileDescriptor devNull() { return qk::FileDescriptor(::open("/dev/null", O_WRONLY | O_CLOEXEC)); }
 

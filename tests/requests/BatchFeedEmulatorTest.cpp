@@ -27,6 +27,7 @@
 #include "requests/ZVKeys.h"
 #include "runtime/ZVUtilities.h"
 #include "support/KovraServicesStandIn.h"
+#include "support/RequestOutcome.h"
 #include "support/ServiceEmulator.h"
 #include "support/Watchdog.h"
 
@@ -36,6 +37,10 @@ static void PrintTo(const Value& value, std::ostream* os) { *os << value.descrip
 }  // namespace qk
 
 namespace {
+
+using qk::test::errorText;
+using qk::test::run;
+using qk::test::responseHeader;
 
 namespace fs = std::filesystem;
 using qk::Array;
@@ -48,23 +53,6 @@ const char* const kOwner = "alice";
 const char* const kPassword = "secret";
 const char* const kClientId = "qk-batchemu-client";
 const char* const kNS = "urn:qk-batchemu:";
-
-std::string errorText(const ZV_AYErrorRef& error) {
-    return error ? error->domain() + " " + std::to_string(error->code()) : std::string("none");
-}
-
-template <class Request>
-std::shared_ptr<Request> run(std::shared_ptr<Request> request) {
-    EXPECT_NE(request, nullptr);
-    if (request) request->dispatch();
-    return request;
-}
-
-std::optional<std::string> responseHeader(const ZV_DAVRequestRef& request, const char* name) {
-    for (const auto& [key, value] : request->responseHeaders())
-        if (strcasecmp(key.c_str(), name) == 0 && value.stringIf()) return *value.stringIf();
-    return std::nullopt;
-}
 
 std::optional<std::string> requestHeader(const ZV_DAVRequest& request, const char* name) {
     for (const auto& [key, value] : request.requestHeaders())

@@ -17,6 +17,7 @@
 #include "dav/DAVRequest.h"
 #include "dav/DAVSession.h"
 #include "support/Peers.h"
+#include "support/RequestOutcome.h"
 #include "support/TempFiles.h"
 #include "support/Watchdog.h"
 
@@ -27,6 +28,8 @@ using qk::test::readFile;
 
 namespace {
 
+using qk::test::errorText;
+
 namespace fs = std::filesystem;
 
 // 0, 1, ..., 255, 0, 1, ... as the request peer sends it.
@@ -34,10 +37,6 @@ std::string pattern(size_t n) {
     std::string out(n, '\0');
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i % 256);
     return out;
-}
-
-std::string errorText(const ZV_AYErrorRef& error) {
-    return error ? error->domain() + " " + std::to_string(error->code()) : std::string("none");
 }
 
 // A GET run synchronously on this thread into the reader.

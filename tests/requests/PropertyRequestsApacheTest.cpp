@@ -17,10 +17,14 @@
 #include "requests/QDResourceProperties.h"
 #include "runtime/ZVUtilities.h"
 #include "support/DAVServers.h"
+#include "support/RequestOutcome.h"
 #include "support/Watchdog.h"
 #include "support/KovraServicesStandIn.h"
 
 namespace {
+
+using qk::test::errorText;
+using qk::test::codeOf;
 
 using qk::test::DAVServer;
 using qk::test::DAVServerKind;
@@ -29,16 +33,6 @@ using qk::test::DAVTrickyTree;
 // The served prefix plays the member name, so every service path is "/<prefix><path>" and the
 // results come back without it.
 using Services = qk::test::StandInKovraServices;
-
-std::string errorText(const ZV_AYErrorRef& error) {
-    return error ? error->domain() + " " + std::to_string(error->code()) : std::string("none");
-}
-
-int32_t codeOf(const ZV_DAVRequestRef& request) {
-    const auto error = request->error();
-    if (!error) return 0;
-    return error->domain() == ZV_DAVErrorDomain ? error->code() : -1;
-}
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     for (const auto& n : names)

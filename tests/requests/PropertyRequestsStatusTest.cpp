@@ -14,24 +14,18 @@
 #include "requests/QDDAVPropertyRequests.h"
 #include "requests/QDResourceProperties.h"
 #include "support/Peers.h"
+#include "support/RequestOutcome.h"
 #include "support/Watchdog.h"
 
 namespace {
+
+using qk::test::errorText;
+using qk::test::codeOf;
 
 using qk::test::PeerProcess;
 
 std::unique_ptr<PeerProcess> startStatusPeer(PeerProcess::Outcome* outcome, std::string* why) {
     return qk::test::startPythonPeer("status_peer.py", {}, outcome, why);
-}
-
-std::string errorText(const ZV_AYErrorRef& error) {
-    return error ? error->domain() + " " + std::to_string(error->code()) : std::string("none");
-}
-
-int32_t codeOf(const ZV_DAVRequestRef& request) {
-    const auto error = request->error();
-    if (!error) return 0;
-    return error->domain() == ZV_DAVErrorDomain ? error->code() : -1;
 }
 
 std::string multistatus(const std::string& inside) {

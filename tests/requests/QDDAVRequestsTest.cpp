@@ -20,6 +20,7 @@
 #include "requests/QDDAVRequests.h"
 #include "runtime/URLHelpers.h"
 #include "runtime/ZVConfig.h"
+#include "support/RequestOutcome.h"
 #include "support/TempFiles.h"
 #include "support/Watchdog.h"
 #include "tests/dav/DAVRequestTestSupport.h"
@@ -27,6 +28,8 @@
 using namespace qk::test;
 
 namespace {
+
+using qk::test::dataOf;
 
 namespace fs = std::filesystem;
 
@@ -44,8 +47,6 @@ std::optional<std::string> header(const ZV_DAVRequestRef& request, const char* n
     if (const std::string* value = headers.stringFor(name)) return *value;
     return std::nullopt;
 }
-
-qk::DataRef dataOf(const std::string& text) { return std::make_shared<const qk::Data>(qk::Data::fromString(text)); }
 
 // The reason of the invalid-argument failure the call throws; nullopt when it throws none.
 std::optional<std::string> invalidArgumentOf(const std::function<void()>& call) {

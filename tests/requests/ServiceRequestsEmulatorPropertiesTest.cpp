@@ -21,31 +21,19 @@
 #include "requests/QDResourceProperties.h"
 #include "runtime/ZVUtilities.h"
 #include "support/DAVServers.h"
+#include "support/RequestOutcome.h"
 #include "support/ServiceEmulator.h"
 #include "support/Watchdog.h"
 
 namespace {
 
+using qk::test::errorText;
+using qk::test::codeOf;
+using qk::test::run;
+
 namespace fs = std::filesystem;
 using qk::test::DAVTrickyTree;
 using qk::test::ServiceEmulator;
-
-std::string errorText(const ZV_AYErrorRef& error) {
-    return error ? error->domain() + " " + std::to_string(error->code()) : std::string("none");
-}
-
-int32_t codeOf(const ZV_DAVRequestRef& request) {
-    const auto error = request->error();
-    if (!error) return 0;
-    return error->domain() == ZV_DAVErrorDomain ? error->code() : -1;
-}
-
-template <class Request>
-std::shared_ptr<Request> run(std::shared_ptr<Request> request) {
-    EXPECT_NE(request, nullptr);
-    if (request) request->dispatch();
-    return request;
-}
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     for (const auto& n : names)

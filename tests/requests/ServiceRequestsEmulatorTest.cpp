@@ -33,11 +33,19 @@
 #include "requests/QDDAVRequests.h"
 #include "requests/QDResourceProperties.h"
 #include "runtime/URLHelpers.h"
+#include "support/RequestOutcome.h"
 #include "support/ServiceEmulator.h"
 #include "support/TempFiles.h"
 #include "support/Watchdog.h"
 
 namespace {
+
+using qk::test::errorText;
+using qk::test::codeOf;
+using qk::test::dataOf;
+using qk::test::run;
+using qk::test::responseHeader;
+using qk::test::bytesAt;
 
 namespace fs = std::filesystem;
 using qk::test::readFile;
@@ -45,41 +53,6 @@ using qk::test::ServiceEmulator;
 
 const char* const kAlicePassword = "alice-secret";
 const char* const kBobPassword = "bob-secret";
-
-std::string errorText(const ZV_AYErrorRef& error) {
-    return error ? error->domain() + " " + std::to_string(error->code()) : std::string("none");
-}
-
-int32_t codeOf(const ZV_DAVRequestRef& request) {
-    const auto error = request->error();
-    if (!error) return 0;
-    return error->domain() == ZV_DAVErrorDomain ? error->code() : -1;
-}
-
-qk::DataRef dataOf(const std::string& text) { return std::make_shared<const qk::Data>(qk::Data::fromString(text)); }
-
-template <class Request>
-std::shared_ptr<Request> run(std::shared_ptr<Request> request) {
-    EXPECT_NE(request, nullptr);
-    if (request) request->dispatch();
-    return request;
-}
-
-std::optional<std::string> responseHeader(const ZV_DAVRequestRef& request, const char* name) {
-    for (const auto& [key, value] : request->responseHeaders())
-        if (strcasecmp(key.c_str(), name) == 0 && value.stringIf()) return *value.stringIf();
-    return std::nullopt;
-}
-
-// The bytes of a file on disk at an offset (pread: the file may be sparse and huge).
-std::string bytesAt(const std::string& path, uint64_t offset, size_t length) {
-    qk::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return "(cannot open)";
-    std::string out(length, '\0');
-    const ssize_t n = ::pread(fd.get(), out.data(), length, static_cast<off_t>(offset));
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
-}
 
 void writeFile(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
