@@ -2,6 +2,12 @@
 # Starts Apache httpd for one test run in the folder $1 (made by the caller, removed by it):
 # WebDAV on /dav, Basic on /basic, Digest on /digest (and /digest-stale with 1-second nonces),
 # plain HTTP and TLS with a certificate authority and server certificate made for the run.
+# Member areas as the storage service lays them out, on /members/<owner>/ (WebDAV, Digest realm
+# "Kovra"): bob (password bobpass) with his secondary user ann@bob (annpass), carol (carolpass),
+# and bob's /members/bob/Public/ open to "public" (password bobpass as well). A HEAD of bob's
+# Documents/ and Public/ answers 200 (an index page), of carol's Documents/ 404. Around them:
+# /members-302/ answers 302, /members-503/ 503, and on TLS only /members-downgrade/ redirects to
+# /members/ over plain HTTP.
 # Prints HTTP_PORT=, HTTPS_PORT=, CA_FILE=, OTHER_CA_FILE= and then READY; stays in the
 # foreground until killed (the caller kills the process group).
 set -euo pipefail
@@ -20,11 +26,20 @@ echo "hello basic" >"$dir/htdocs/basic/index.txt"
 echo "hello digest" >"$dir/htdocs/digest/index.txt"
 echo "hello stale" >"$dir/htdocs/digest-stale/index.txt"
 echo "hello" >"$dir/htdocs/hello.txt"
+mkdir -p "$dir/htdocs/members/bob/Documents" "$dir/htdocs/members/bob/Public" "$dir/htdocs/members/carol/Documents"
+echo "bob's documents" >"$dir/htdocs/members/bob/Documents/index.html"
+echo "bob's public area" >"$dir/htdocs/members/bob/Public/index.html"
 
 # Users: alice / wonderland on both realms.
 htpasswd -cbB "$dir/basic.passwd" alice wonderland >/dev/null 2>&1
 printf 'alice:%s:%s\n' "digest realm" \
   "$(printf '%s' 'alice:digest realm:wonderland' | md5sum | cut -d' ' -f1)" >"$dir/digest.passwd"
+
+# The storage service's members, secondary user and public user on realm "Kovra".
+for entry in bob:bobpass ann@bob:annpass carol:carolpass public:bobpass; do
+  user=${entry%%:*} pass=${entry#*:}
+  printf '%s:Kovra:%s\n' "$user" "$(printf '%s' "$user:Kovra:$pass" | md5sum | cut -d' ' -f1)"
+done >"$dir/kovra.passwd"
 
 # A CA for the run, a server certificate for 127.0.0.1 and localhost, and an unrelated CA.
 tls=$dir/tls
@@ -62,6 +77,7 @@ LoadModule mime_module $modules/mod_mime.so
 LoadModule socache_shmcb_module $modules/mod_socache_shmcb.so
 LoadModule ssl_module $modules/mod_ssl.so
 LoadModule alias_module $modules/mod_alias.so
+LoadModule dir_module $modules/mod_dir.so
 Listen 127.0.0.1:$http_port
 Listen 127.0.0.1:$https_port
 PidFile "$dir/run/httpd.pid"
@@ -118,6 +134,28 @@ SSLSessionCache "shmcb:$dir/run/ssl_scache(512000)"
   AuthDigestNonceLifetime 1
   Require valid-user
 </Directory>
+<Directory "$dir/htdocs/members">
+  Dav On
+  AuthType Digest
+  AuthName "Kovra"
+  AuthDigestDomain /members/
+  AuthDigestProvider file
+  AuthUserFile "$dir/kovra.passwd"
+  Require all denied
+  DirectoryIndex index.html
+  DirectorySlash Off
+</Directory>
+<Directory "$dir/htdocs/members/bob">
+  Require user bob ann@bob
+</Directory>
+<Directory "$dir/htdocs/members/bob/Public">
+  Require user bob ann@bob public
+</Directory>
+<Directory "$dir/htdocs/members/carol">
+  Require user carol
+</Directory>
+Redirect 302 /members-302 /members
+Redirect 503 /members-503
 # Redirect chains: /r301/N and /r307/N answer with /r.../N-1, and N = 0 with /hello.txt.
 Redirect 301 /r301/0 /hello.txt
 Redirect 307 /r307/0 /hello.txt
@@ -126,6 +164,7 @@ $(for n in 1 2 3 4 5 6 7 8; do echo "Redirect 301 /r301/$n /r301/$((n - 1))"; ec
   SSLEngine on
   SSLCertificateFile "$tls/server.pem"
   SSLCertificateKeyFile "$tls/server.key"
+  Redirect 301 /members-downgrade http://127.0.0.1:$http_port/members
 </VirtualHost>
 CONF
 
