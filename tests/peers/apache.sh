@@ -4,7 +4,8 @@
 # plain HTTP and TLS with a certificate authority and server certificate made for the run.
 # Member areas as the storage service lays them out, on /members/<owner>/ (WebDAV, Digest realm
 # "Kovra"): bob (password bobpass) with his secondary user ann@bob (annpass), carol (carolpass),
-# and bob's /members/bob/Public/ open to "public" (password bobpass as well). A HEAD of bob's
+# and bob's /members/bob/Public/ open to "public" (password carolpass: carol, refused in
+# bob's area, falls back to his public area as "public" with her own password). A HEAD of bob's
 # Documents/ and Public/ answers 200 (an index page), of carol's Documents/ 404. Around them:
 # /members-302/ answers 302, /members-503/ 503, and on TLS only /members-downgrade/ redirects to
 # /members/ over plain HTTP.
@@ -36,7 +37,7 @@ printf 'alice:%s:%s\n' "digest realm" \
   "$(printf '%s' 'alice:digest realm:wonderland' | md5sum | cut -d' ' -f1)" >"$dir/digest.passwd"
 
 # The storage service's members, secondary user and public user on realm "Kovra".
-for entry in bob:bobpass ann@bob:annpass carol:carolpass public:bobpass; do
+for entry in bob:bobpass ann@bob:annpass carol:carolpass public:carolpass; do
   user=${entry%%:*} pass=${entry#*:}
   printf '%s:Kovra:%s\n' "$user" "$(printf '%s' "$user:Kovra:$pass" | md5sum | cut -d' ' -f1)"
 done >"$dir/kovra.passwd"
