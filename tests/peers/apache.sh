@@ -98,6 +98,10 @@ DavLockDB "$dir/lock/DavLock"
 SSLSessionCache "shmcb:$dir/run/ssl_scache(512000)"
 <Directory "$dir/htdocs">
   Require all granted
+  # mod_dir serves only the member areas' index pages: elsewhere a collection named without
+  # its trailing slash is answered as it is, not redirected.
+  DirectorySlash Off
+  DirectoryIndex disabled
 </Directory>
 <Directory "$dir/htdocs/dav">
   Dav On
