@@ -148,7 +148,6 @@ SSLSessionCache "shmcb:$dir/run/ssl_scache(512000)"
   AuthUserFile "$dir/kovra.passwd"
   Require all denied
   DirectoryIndex index.html
-  DirectorySlash Off
 </Directory>
 <Directory "$dir/htdocs/members/bob">
   Require user bob ann@bob
