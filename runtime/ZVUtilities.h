@@ -83,6 +83,12 @@ public:
     // The same for the transaction a handler dictionary holds under "ReturnedTransaction".
     static std::shared_ptr<ZV_AYError> _deriveErrorFromInfo(const qk::Dictionary& info,
                                                             const std::shared_ptr<ZV_AYOperation>& forMasterRequest);
+
+    // --- Principal identifiers (accounts/ZVUtilitiesPrincipals.cpp) -----------------------
+    // Type, name and owner of a member, secondary-user or group identifier under the keys of
+    // QuindleKit/ZVPrincipals.h; nullopt for nil or an identifier of no known form.
+    static std::optional<qk::Dictionary> principalPropertiesFromPrincipalID(
+        const std::optional<std::string>& principalID);
 };
 
 // "/" prefixed unless already there; nil and "" give "/".
