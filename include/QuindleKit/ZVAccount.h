@@ -61,7 +61,7 @@ public:
     void _setName(const std::optional<std::string>& name);
     void _setDiskHost(const std::optional<std::string>& host, int32_t port, const std::optional<std::string>& scheme);
 
-    std::string className() const override { return "ZV_ZVAccount"; }
+    std::string className() const override { return "ZVAccount"; }
     // Name, principal identifier and application identity; never the password.
     std::string description() const override;
 
@@ -103,5 +103,5 @@ public:
 
     explicit ZV_ZVSuperAccount(Token token) : ZV_ZVAccount(token) {}
 
-    std::string className() const override { return "ZV_ZVSuperAccount"; }
+    std::string className() const override { return "ZVSuperAccount"; }
 };

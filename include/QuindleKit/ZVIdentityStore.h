@@ -73,7 +73,7 @@ public:
                                                const std::optional<std::string>& applicationName,
                                                const std::optional<std::string>& applicationID);
 
-    std::string className() const override { return "ZV_ZVIdentityStore"; }
+    std::string className() const override { return "ZVIdentityStore"; }
     // Name, owner, managed name, application identity and storage URL; never the password.
     std::string description() const override;
 

@@ -84,7 +84,7 @@ public:
     std::shared_ptr<ZV_ZVTransactionDelegate> transactionDelegate() const override;
     void setTransactionDelegate(std::weak_ptr<ZV_ZVTransactionDelegate> delegate) override;
 
-    std::string className() const override { return "ZV_ZVSecondaryUser"; }
+    std::string className() const override { return "ZVSecondaryUser"; }
     // Name, owner and principal identifier; never the password.
     std::string description() const override;
 
