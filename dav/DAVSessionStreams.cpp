@@ -68,8 +68,7 @@ void ZV_DAVSession::endpointFromConfigurationIfNeeded() {
     auto url = config->URLForSelector(*selector);
     if (!url || !*url) return;
     config->fetchConfigInfo();
-    const std::string& scheme = (*url)->scheme();
-    setScheme(scheme, (*url)->host(), scheme == "https" ? 443 : 80);
+    setScheme((*url)->scheme(), (*url)->host(), ZV__portOfServiceURL(**url));
 }
 
 int32_t ZV_DAVSession::_redirectionTarget(const qk::URL& base, const std::optional<std::string>& location,

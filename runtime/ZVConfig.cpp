@@ -1,5 +1,7 @@
 #include "runtime/ZVConfig.h"
 
+#include <strings.h>
+
 #include <charconv>
 #include <mutex>
 
@@ -163,4 +165,9 @@ void ZV_ZVConfig::setConfigDict(const qk::Dictionary& document) {
 void ZV_ZVConfig::reinitialize() {
     std::lock_guard lock(state().mutex);
     state().document.reset();
+}
+
+int32_t ZV__portOfServiceURL(const qk::URL& url) {
+    if (url.port()) return *url.port();
+    return strcasecmp(url.scheme().c_str(), "https") == 0 ? 443 : 80;
 }

@@ -12,6 +12,10 @@
 #include "platform/URL.h"
 #include "platform/Value.h"
 
+// The port of a service URL: the one it names, else the scheme's own (443 for "https" in any
+// letter case, 80 otherwise).
+int32_t ZV__portOfServiceURL(const qk::URL& url);
+
 class ZV_ZVConfig : public qk::Object {
 public:
     static std::shared_ptr<ZV_ZVConfig> sharedInstance();

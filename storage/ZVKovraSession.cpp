@@ -67,11 +67,6 @@ bool isUsableHost(const std::string& host) {
 }
 
 // The port of a URL from the configuration: the one it names, else the scheme's own.
-int32_t portOfConfigURL(const qk::URL& url) {
-    if (url.port()) return *url.port();
-    return isHTTPS(url.scheme()) ? 443 : 80;
-}
-
 std::optional<std::string> nonEmpty(const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
@@ -112,7 +107,7 @@ std::shared_ptr<ZV_DAVSession> makeStorageSession(const ZV_ZVCredentialRef& cred
 std::shared_ptr<ZV_DAVSession> makeServiceSession(const ZV_ZVCredentialRef& credentials, const qk::URLRef& url,
                                                   const std::optional<std::string>& clientID) {
     if (!url || url->scheme().empty() || !isUsableHost(url->host())) return nullptr;
-    auto session = ZV_DAVSession::sessionWithScheme(url->scheme(), url->host(), portOfConfigURL(*url));
+    auto session = ZV_DAVSession::sessionWithScheme(url->scheme(), url->host(), ZV__portOfServiceURL(*url));
     if (!session) return nullptr;
     session->setUsername(credentials->name(), credentials->password());
     session->setUserAgent(credentials->_userAgent());
@@ -393,7 +388,7 @@ std::shared_ptr<ZV_DAVSession> ZV_ZVKovraSession::_sessionData() {
     qk::URLRef url = secure ? config->_cachedSecureKovraURL() : config->_cachedKovraURL();
     std::shared_ptr<ZV_DAVSession> session;
     if (url && !url->host().empty())
-        session = makeStorageSession(credentials, clientID, url->host(), portOfConfigURL(*url), nonEmpty(url->scheme()));
+        session = makeStorageSession(credentials, clientID, url->host(), ZV__portOfServiceURL(*url), nonEmpty(url->scheme()));
     if (!session) {
         // No usable endpoint yet: the session asks the configuration on its first request.
         const std::optional<std::string> none;

@@ -333,6 +333,30 @@ TEST(DAVSessionMessage, EmptyEndpointFailsWithCodeOneOrTakesTheConfiguration) {
     EXPECT_EQ(session->port(), 443);
 }
 
+// A configured endpoint keeps the port its URL names; without one it is the scheme's own.
+TEST(DAVSessionMessage, ConfiguredEndpointKeepsItsExplicitPort) {
+    ProxyConfGuard guard;
+    ZV_DAVSession::_setProxiesConf(qk::Dictionary());
+    struct Case {
+        const char* url;
+        const char* scheme;
+        int32_t port;
+    };
+    for (const Case& c : {Case{"https://storage.test:8443/", "https", 8443}, Case{"http://storage.test:8080", "http", 8080},
+                          Case{"HTTPS://storage.test/", "https", 443}, Case{"http://storage.test/", "http", 80}}) {
+        ZV_ZVConfig::setConfigDict(qk::Dictionary{{"kovraURL", c.url}});
+        auto session = ZV_DAVSession::initWithScheme(std::nullopt, std::nullopt, 0);
+        session->setConfigURLSelector("_kovraURL");
+        auto request = ZV_DAVRequest::requestWithSession(session, "GET", "/x");
+        auto built = build(session, request);
+        ASSERT_EQ(built.error, nullptr) << c.url;
+        EXPECT_EQ(session->scheme(), c.scheme) << c.url;
+        EXPECT_EQ(session->host(), "storage.test") << c.url;
+        EXPECT_EQ(session->port(), c.port) << c.url;
+    }
+    ZV_ZVConfig::reinitialize();
+}
+
 // --- Connection reuse bookkeeping --------------------------------------------------------------
 
 qk::HTTPStreamRef unopenedStream() {
