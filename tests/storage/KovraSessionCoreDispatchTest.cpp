@@ -158,8 +158,10 @@ TEST_F(KovraSessionCoreDispatch, RefusedPathTransactionFailsAndSendsNothing) {
             }
         }
     }
-    // Apache saw nothing but the request that closes the test.
+    // Apache saw nothing but the request that closes the test (sent without the credential
+    // check's probe, so that it is the only line).
     session_->setIsSynchronous(true);
+    session_->_setDoCheckPreAuth(false);
     auto marker = session_->_dispatchRequest(head("Public/"), false);
     ASSERT_NE(marker, nullptr);
     for (const auto& line : requestsUntil("\"HEAD /members/bob/Public/ HTTP/1.1\" 200"))
