@@ -37,8 +37,8 @@ std::string ZV_ZVKovraSession::_lockIdentifierForURI(const std::string& uri) con
                                          uri);
 }
 
-void ZV_ZVKovraSession::_setLockToken(const std::optional<std::string>& token,
-                                      const std::optional<std::string>& forURI, double withDuration) {
+void ZV_ZVKovraSession::_setLockToken(const std::optional<std::string>& token, const std::optional<std::string>& forURI,
+                                      double withDuration) {
     if (!token || !forURI) return;
     cache().store(_lockIdentifierForURI(*forURI), *token, withDuration);
 }
@@ -82,8 +82,7 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::lockResourceAtPath(const std::optional<st
     return _lockResourceAtPathWithETag(path, defaultLockDuration(), std::nullopt, withETag);
 }
 
-ZV_ZVTransactionRef ZV_ZVKovraSession::lockResourceAtPath(const std::optional<std::string>& path,
-                                                          double withDuration) {
+ZV_ZVTransactionRef ZV_ZVKovraSession::lockResourceAtPath(const std::optional<std::string>& path, double withDuration) {
     return _lockResourceAtPathWithETag(path, withDuration, std::nullopt, std::nullopt);
 }
 
@@ -92,8 +91,7 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::lockResourceAtPath(const std::optional<st
     return _lockResourceAtPathWithETag(path, withDuration, std::nullopt, andETag);
 }
 
-ZV_ZVTransactionRef ZV_ZVKovraSession::_lockResourceAtPath(const std::optional<std::string>& path,
-                                                           double withDuration,
+ZV_ZVTransactionRef ZV_ZVKovraSession::_lockResourceAtPath(const std::optional<std::string>& path, double withDuration,
                                                            const std::optional<std::string>& andOwner) {
     if (const auto session = _sessionData()) session->setLockOwner(andOwner);
     return lockResourceAtPath(path, withDuration);
@@ -155,10 +153,10 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::_relockOrUnlock(const std::optional<std::
 
     if (!token)
         return _failedTransactionWithRequest(request, ZV_AYError::errorWithDomain(ZV_kZVGeneralErrorDomain, 100));
-    return _dispatchRequest(request,
-                            relockDuration ? &ZV_ZVKovraSession::_lockRequestPostHandler
-                                           : &ZV_ZVKovraSession::_unlockRequestPostHandler,
-                            false);
+    return _dispatchRequest(
+        request,
+        relockDuration ? &ZV_ZVKovraSession::_lockRequestPostHandler : &ZV_ZVKovraSession::_unlockRequestPostHandler,
+        false);
 }
 
 // --- Post-handlers ------------------------------------------------------------------------

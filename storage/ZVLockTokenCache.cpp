@@ -13,7 +13,9 @@ constexpr size_t kEntrySize = 3;  // token, stored date, duration
 }
 
 ZV_LockTokenCache::ZV_LockTokenCache(size_t capacity, Clock clock, size_t sweepFloor)
-    : _tokens(capacity), _clock(std::move(clock)), _sweepFloor(std::max<size_t>(sweepFloor, 1)),
+    : _tokens(capacity),
+      _clock(std::move(clock)),
+      _sweepFloor(std::max<size_t>(sweepFloor, 1)),
       _sweepMark(_sweepFloor) {}
 
 ZV_LockTokenCache& ZV_LockTokenCache::shared() {

@@ -1,10 +1,11 @@
 // Locks of the storage session against Apache's member areas (bob's disk under /members/bob/),
 // and, for the lock answers Apache never gives, a scripted peer.
 #include <gtest/gtest.h>
-
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -122,6 +123,11 @@ protected:
 
 TEST_F(KovraSessionLockApache, PutBelowLockedCollectionCarriesItsToken) {
     qk::test::Watchdog watchdog(60, "put below a locked collection");
+    // Apache takes an untagged token only for a resource the lock already covers: the files
+    // exist before the lock.
+    std::optional<std::string> ifSent;
+    for (const char* name : {"plain.txt", "carried.txt"})
+        ASSERT_TRUE(putThroughSession(session_, name, &ifSent)->isSuccessful());
     auto lock = session_->lockResourceAtPath(folder_);
     ASSERT_NE(lock, nullptr);
     ASSERT_TRUE(lock->isSuccessful()) << lock->description();
@@ -136,12 +142,11 @@ TEST_F(KovraSessionLockApache, PutBelowLockedCollectionCarriesItsToken) {
     EXPECT_EQ(qk::test::codeOf(qk::test::run(bare)), 12);
     EXPECT_EQ(bare->httpStatusCode(), 423u);
 
-    std::optional<std::string> ifSent;
     auto put = putThroughSession(session_, "carried.txt", &ifSent);
     ASSERT_NE(put, nullptr);
     EXPECT_EQ(ifSent, "(<" + *token + ">)");
     EXPECT_TRUE(put->isSuccessful()) << put->description();
-    EXPECT_EQ(put->httpStatusCode(), 201);
+    EXPECT_EQ(put->httpStatusCode(), 204);
 
     // A second session of the same member and owner shares the token; one of another member does not.
     auto again = sessionFor("bob", "bobpass");
@@ -229,8 +234,8 @@ TEST_F(KovraSessionLockApache, LockRefusedByAnotherLock) {
     qk::test::Watchdog watchdog(60, "refused lock");
     std::optional<std::string> ifSent;
     ASSERT_TRUE(putThroughSession(session_, "held.txt", &ifSent)->isSuccessful());
-    auto held = qk::test::run(
-        ZV_QDDAVLock::lockRequestWithSession(otherClient(), servicePath("held.txt"), 600, std::nullopt));
+    auto held =
+        qk::test::run(ZV_QDDAVLock::lockRequestWithSession(otherClient(), servicePath("held.txt"), 600, std::nullopt));
     ASSERT_EQ(qk::test::codeOf(held), 0);
 
     // The collection: its member's lock blocks it, and the answer names the member.
@@ -274,7 +279,12 @@ TEST_F(KovraSessionLockApache, EntityTagDecidesTheLock) {
     qk::test::Watchdog watchdog(60, "lock with entity tag");
     std::optional<std::string> ifSent;
     ASSERT_TRUE(putThroughSession(session_, "tagged.txt", &ifSent)->isSuccessful());
-    auto head = qk::test::run(ZV_QDDAVHead::headRequestWithSession(session_->_sessionData(), servicePath("tagged.txt")));
+    // A file changed in the same second has only a weak tag, which If-Match never matches.
+    const std::string onDisk = apache()->value("ROOT") + servicePath("tagged.txt");
+    const struct timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimes(onDisk.c_str(), old), 0) << onDisk;
+    auto head =
+        qk::test::run(ZV_QDDAVHead::headRequestWithSession(session_->_sessionData(), servicePath("tagged.txt")));
     const auto tag = qk::test::responseHeader(head, "ETag");
     ASSERT_TRUE(tag);
 
@@ -295,6 +305,20 @@ TEST_F(KovraSessionLockApache, EntityTagDecidesTheLock) {
     EXPECT_TRUE(session_->unlockResourceAtPath(folder_ + "tagged.txt")->isSuccessful());
 }
 
+TEST_F(KovraSessionLockApache, RefusedPathsSendNothing) {
+    qk::test::Watchdog watchdog(60, "refused paths");
+    const std::string before = accessLog();
+    const std::string escape = folder_ + "../../../carol/Documents/x";
+    const ZV_ZVTransactionRef calls[] = {session_->lockResourceAtPath(escape), session_->relockResourceAtPath(escape),
+                                         session_->unlockResourceAtPath(escape)};
+    for (const auto& t : calls) {
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(t->isFinished());
+        EXPECT_EQ(t->errorType(), 100) << t->description();
+    }
+    EXPECT_EQ(accessLog(), before);
+}
+
 // --- Lock answers without a time-out in seconds, from a scripted peer -----------------------
 
 class KovraSessionLockScripted : public ::testing::Test {
@@ -305,8 +329,8 @@ protected:
                       }));
         auto credentials = StandInCredentials::member("bob", "bobpass");
         credentials->prefix = "p";
-        session_ = ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, "127.0.0.1", peer_->port(),
-                                                           "http");
+        session_ =
+            ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, "127.0.0.1", peer_->port(), "http");
         ASSERT_NE(session_, nullptr);
         session_->setIsSynchronous(true);
         session_->_setDoCheckPreAuth(false);
@@ -334,11 +358,12 @@ TEST_F(KovraSessionLockScripted, LockWithoutTimeOutInSecondsIsCachedWithoutExpir
     for (const auto& c : cases) {
         const std::string dir = "d" + std::to_string(n);
         const std::string token = "opaquelocktoken:scripted-" + std::to_string(n++);
-        reply("200 OK\nContent-Type: text/xml\n\n<?xml version=\"1.0\"?>\n"
-              "<D:prop xmlns:D=\"DAV:\"><D:lockdiscovery><D:activelock><D:locktype><D:write/></D:locktype>"
-              "<D:lockscope><D:exclusive/></D:lockscope><D:depth>infinity</D:depth>" +
-              std::string(c.timeoutElement) + "<D:locktoken><D:href>" + token +
-              "</D:href></D:locktoken></D:activelock></D:lockdiscovery></D:prop>\n");
+        reply(
+            "200 OK\nContent-Type: text/xml\n\n<?xml version=\"1.0\"?>\n"
+            "<D:prop xmlns:D=\"DAV:\"><D:lockdiscovery><D:activelock><D:locktype><D:write/></D:locktype>"
+            "<D:lockscope><D:exclusive/></D:lockscope><D:depth>infinity</D:depth>" +
+            std::string(c.timeoutElement) + "<D:locktoken><D:href>" + token +
+            "</D:href></D:locktoken></D:activelock></D:lockdiscovery></D:prop>\n");
         auto lock = session_->lockResourceAtPath(dir + "/");
         ASSERT_NE(lock, nullptr);
         ASSERT_TRUE(lock->isSuccessful()) << lock->description();
@@ -353,8 +378,8 @@ TEST_F(KovraSessionLockScripted, LockWithoutTimeOutInSecondsIsCachedWithoutExpir
         // The host's own write below the lock carries its token.
         reply("201 Created\n\n");
         const std::string target = *session_->_kovraPathForURI(dir + "/file.txt");
-        auto put = ZV_QDDAVPut::putRequestWithSession(session_->_sessionData(), qk::test::dataOf("x"), target, false,
-                                                      0, 0, session_->_services()->_lockTokenForURI(target));
+        auto put = ZV_QDDAVPut::putRequestWithSession(session_->_sessionData(), qk::test::dataOf("x"), target, false, 0,
+                                                      0, session_->_services()->_lockTokenForURI(target));
         ASSERT_NE(put, nullptr);
         EXPECT_TRUE(session_->_dispatchRequest(put, false)->isSuccessful());
         EXPECT_NE(seen().find("If: (<" + token + ">)"), std::string::npos) << seen();

@@ -162,16 +162,16 @@ TEST(KovraSessionLockCacheTest, ConcurrentStoresLookupsAndRemovalsNeverTear) {
                 const std::string dir = "/members/" + std::string(member) + "/d" + std::to_string(i % 7);
                 const std::string k = key(member, member, dir.c_str());
                 switch ((t + i) % 4) {
-                case 0:
-                    cache.store(k, k, (i % 5 == 0) ? 0.0 : 3600.0);  // a token names its own key
-                    break;
-                case 1:
-                    cache.remove(k);
-                    break;
-                default: {
-                    const auto found = cache.lookup(key(member, member, (dir + "/f/g").c_str()), true);
-                    if (found && *found != k) torn = true;
-                }
+                    case 0:
+                        cache.store(k, k, (i % 5 == 0) ? 0.0 : 3600.0);  // a token names its own key
+                        break;
+                    case 1:
+                        cache.remove(k);
+                        break;
+                    default: {
+                        const auto found = cache.lookup(key(member, member, (dir + "/f/g").c_str()), true);
+                        if (found && *found != k) torn = true;
+                    }
                 }
                 if (t == 0 && i % 100 == 0) clock.advance(1);
             }

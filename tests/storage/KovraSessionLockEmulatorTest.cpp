@@ -41,15 +41,14 @@ TEST(KovraSessionLockEmulator, SessionsLockAndUnlockConcurrently) {
     QK_START_PEER(emu, qk::test::serviceEmulatorStarter(options));
     auto make = [&](std::shared_ptr<StandInCredentials> credentials) {
         credentials->prefix = "members";
-        auto session =
-            ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, emu->host, emu->port, "http");
+        auto session = ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, emu->host, emu->port, "http");
         if (session) session->setIsSynchronous(true);
         return session;
     };
-    std::vector<ZV_ZVKovraSessionRef> sessions{
-        make(StandInCredentials::member("bob", "bobpass")), make(StandInCredentials::member("bob", "bobpass")),
-        make(StandInCredentials::secondaryUser("ann", "bob", "annpass")),
-        make(StandInCredentials::member("carol", "carolpass"))};
+    std::vector<ZV_ZVKovraSessionRef> sessions{make(StandInCredentials::member("bob", "bobpass")),
+                                               make(StandInCredentials::member("bob", "bobpass")),
+                                               make(StandInCredentials::secondaryUser("ann", "bob", "annpass")),
+                                               make(StandInCredentials::member("carol", "carolpass"))};
     for (const auto& s : sessions) ASSERT_NE(s, nullptr);
 
     constexpr int kRounds = 8;
