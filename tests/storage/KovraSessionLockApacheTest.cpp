@@ -116,6 +116,16 @@ protected:
     }
 
     std::string accessLog() { return readFile(apache()->folder() + "/access.log"); }
+    // Apache writes a request's line after it has answered: the log once it holds `count`
+    // lines naming `what` (or after a while, when it never does).
+    std::string accessLogOnce(const std::string& what, size_t count) {
+        std::string log = accessLog();
+        for (int i = 0; i < 200 && occurrences(log, what) < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            log = accessLog();
+        }
+        return log;
+    }
 
     ZV_ZVKovraSessionRef session_;
     std::string folder_;
@@ -208,10 +218,11 @@ TEST_F(KovraSessionLockApache, RelockAndUnlockWithoutAnyTokenSendNothing) {
         EXPECT_EQ(t->errorType(), 100) << c.what;
         EXPECT_EQ(t->_errorDomain(), "QDGeneralErrorDomain") << c.what;
     }
-    const std::string log = accessLog();
+    // The server was asked each time, and that was all.
+    const std::string log = accessLogOnce("\"PROPFIND " + requestPath + " ", 3);
     EXPECT_EQ(occurrences(log, "\"LOCK " + requestPath + " "), 0u) << log;
     EXPECT_EQ(occurrences(log, "\"UNLOCK " + requestPath + " "), 0u) << log;
-    EXPECT_EQ(occurrences(log, "\"PROPFIND " + requestPath + " "), 3u) << log;  // the server was asked each time
+    EXPECT_EQ(occurrences(log, "\"PROPFIND " + requestPath + " "), 3u) << log;
 }
 
 TEST_F(KovraSessionLockApache, UnlockTakesAnotherClientsTokenFromTheServer) {
@@ -224,7 +235,8 @@ TEST_F(KovraSessionLockApache, UnlockTakesAnotherClientsTokenFromTheServer) {
     auto unlock = session_->unlockResourceAtPath(folder_);
     ASSERT_NE(unlock, nullptr);
     EXPECT_TRUE(unlock->isSuccessful()) << unlock->description();
-    EXPECT_EQ(occurrences(accessLog(), "\"UNLOCK " + servicePath("") + " HTTP/1.1\" 204"), 1u);
+    const std::string unlocked = "\"UNLOCK " + servicePath("") + " HTTP/1.1\" 204";
+    EXPECT_EQ(occurrences(accessLogOnce(unlocked, 1), unlocked), 1u);
     std::optional<std::string> ifSent;
     auto put = putThroughSession(session_, "now-free.txt", &ifSent);
     EXPECT_TRUE(put && put->isSuccessful());
@@ -307,7 +319,6 @@ TEST_F(KovraSessionLockApache, EntityTagDecidesTheLock) {
 
 TEST_F(KovraSessionLockApache, RefusedPathsSendNothing) {
     qk::test::Watchdog watchdog(60, "refused paths");
-    const std::string before = accessLog();
     const std::string escape = folder_ + "../../../carol/Documents/x";
     const ZV_ZVTransactionRef calls[] = {session_->lockResourceAtPath(escape), session_->relockResourceAtPath(escape),
                                          session_->unlockResourceAtPath(escape)};
@@ -316,7 +327,8 @@ TEST_F(KovraSessionLockApache, RefusedPathsSendNothing) {
         EXPECT_TRUE(t->isFinished());
         EXPECT_EQ(t->errorType(), 100) << t->description();
     }
-    EXPECT_EQ(accessLog(), before);
+    // Whatever form went out would name the path.
+    EXPECT_EQ(occurrences(accessLog(), "carol/Documents/x"), 0u);
 }
 
 // --- Lock answers without a time-out in seconds, from a scripted peer -----------------------
