@@ -396,7 +396,8 @@ std::shared_ptr<ZV_DAVSession> ZV_ZVKovraSession::_sessionData() {
         session = makeStorageSession(credentials, clientID, url->host(), portOfConfigURL(*url), nonEmpty(url->scheme()));
     if (!session) {
         // No usable endpoint yet: the session asks the configuration on its first request.
-        session = makeStorageSession(credentials, clientID, std::nullopt, 0, std::nullopt);
+        const std::optional<std::string> none;
+        session = makeStorageSession(credentials, clientID, none, 0, none);
         if (session) session->setConfigURLSelector(std::string(secure ? "_secureKovraURL" : "_kovraURL"));
     }
     _sessionDataRef = session;
