@@ -254,16 +254,13 @@ TEST_F(KovraSessionLockApache, LockRefusedByAnotherLock) {
     auto collection = session_->lockResourceAtPath(folder_);
     ASSERT_NE(collection, nullptr);
     EXPECT_FALSE(collection->isSuccessful());
-    if (collection->httpStatusCode() == 207) {
-        EXPECT_EQ(collection->_errorCode(), 13);
-        const qk::Value blocking = collection->result();
-        ASSERT_TRUE(blocking.arrayIf()) << blocking.description();
-        ASSERT_EQ(blocking.arrayIf()->size(), 1u);
-        EXPECT_EQ((*blocking.arrayIf())[0], qk::Value(servicePath("held.txt")));
-    } else {
-        EXPECT_EQ(collection->httpStatusCode(), 423) << collection->description();
-        EXPECT_EQ(collection->_errorCode(), 12);
-    }
+    EXPECT_EQ(collection->httpStatusCode(), 207);
+    EXPECT_EQ(collection->_errorCode(), 13);
+    const qk::Value blocking = collection->result();
+    ASSERT_TRUE(blocking.arrayIf()) << blocking.description();
+    ASSERT_EQ(blocking.arrayIf()->size(), 1u);
+    EXPECT_EQ((*blocking.arrayIf())[0], qk::Value(servicePath("held.txt")));
+    EXPECT_EQ(session_->_lockTokenForURI(servicePath("")), std::nullopt);
     // The resource itself: 423.
     auto itself = session_->lockResourceAtPath(folder_ + "held.txt");
     ASSERT_NE(itself, nullptr);
