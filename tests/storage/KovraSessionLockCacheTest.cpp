@@ -9,9 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "QuindleKit/ZVKovraSession.h"
 #include "platform/Date.h"
 #include "platform/Value.h"
+#include "runtime/ThreadSafeMutableDictionary.h"
 #include "storage/ZVLockTokenCache.h"
+#include "support/CredentialsStandIn.h"
 #include "support/Watchdog.h"
 
 namespace {
@@ -179,6 +182,66 @@ TEST(KovraSessionLockCacheTest, ConcurrentStoresLookupsAndRemovalsNeverTear) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_FALSE(torn.load());
+}
+
+}  // namespace
+
+// --- Through the storage sessions, on the process-wide cache ---------------------------------
+
+namespace {
+
+ZV_ZVKovraSessionRef offlineSession(const std::string& name, const std::string& owner) {
+    auto credentials = qk::test::StandInCredentials::member(name, "pw");
+    credentials->prefix = "members";
+    credentials->ownerValue = owner;
+    // Nothing here talks to the host.
+    return ZV_ZVKovraSession::_initWithCredentials(credentials, owner, "127.0.0.1", 9, "http");
+}
+
+TEST(KovraSessionLockCacheTest, SessionsShareTheProcessCacheConcurrently) {
+    qk::test::Watchdog watchdog(120, "sessions on the shared cache");
+    const ZV_ZVKovraSessionRef sessions[] = {offlineSession("dora", "dora"), offlineSession("dora", "dora"),
+                                             offlineSession("eve", "dora"), offlineSession("finn", "finn")};
+    for (const auto& s : sessions) ASSERT_NE(s, nullptr);
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            const auto& session = sessions[t % 4];
+            const std::string mine = *session->_kovraPathForURI("c" + std::to_string(t % 4));
+            for (int i = 0; i < 1500; ++i) {
+                const std::string dir = mine + "/d" + std::to_string(i % 5);
+                switch ((t / 4 + i) % 3) {
+                    case 0:
+                        session->_setLockToken(session->_lockIdentifierForURI(dir), dir, 3600);
+                        break;
+                    case 1:
+                        session->_removeLockTokenForURI(dir + "//");
+                        break;
+                    default: {
+                        // Only this session's member and owner ever stored under these keys,
+                        // and each token names the key it was stored under.
+                        const auto found = session->_lockTokenForURI(dir + "/x/y.txt");
+                        if (found && *found != session->_lockIdentifierForURI(dir)) wrong = true;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(wrong.load());
+}
+
+TEST(KovraSessionLockCacheTest, ProcessCacheSweepsExpiredEntriesOnLaterStores) {
+    auto session = offlineSession("gail", "gail");
+    ASSERT_NE(session, nullptr);
+    // A negative duration has passed as soon as it is stored.
+    for (int i = 0; i < 2000; ++i)
+        session->_setLockToken(std::string("t"), *session->_kovraPathForURI("gone/" + std::to_string(i)), -1);
+    size_t left = 0;
+    for (const auto& key : session->_recentLockTokens().keyEnumerator())
+        if (key.rfind("gail:gail:", 0) == 0) ++left;
+    EXPECT_LT(left, 1000u);
 }
 
 }  // namespace
