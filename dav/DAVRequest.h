@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "async/AYOperation.h"
-#include "platform/Data.h"
-#include "platform/RunLoop.h"
-#include "platform/URL.h"
-#include "platform/Value.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/RunLoop.h"
+#include "QuindleKit/URL.h"
+#include "QuindleKit/Value.h"
 #include "platform/http/HTTPMessage.h"
 #include "platform/http/HTTPStream.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/AYError.h"
 #include "dav/DAVResponseBodyReader.h"
 
 class ZV_DAVSession;

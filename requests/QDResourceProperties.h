@@ -10,12 +10,12 @@
 
 #include "dav/DAVMultiStatus.h"
 #include "dav/DAVXMLNode.h"
-#include "platform/Value.h"
-#include "requests/ZVKeys.h"
+#include "QuindleKit/Value.h"
+#include "QuindleKit/ZVKeys.h"
 
 // --- Keys of the dictionary ------------------------------------------------------------------
 // Where the engine already names a key (dav/DAVStandardRequests.h: ZV_DAVPathInfo, ...), the
-// constant here has the same value. "IsCollection" is ZV_kZVIsCollection (requests/ZVKeys.h).
+// constant here has the same value. "IsCollection" is ZV_kZVIsCollection (QuindleKit/ZVKeys.h).
 extern const char* const ZV_kZVURI;               // "URI": the path the caller passed
 extern const char* const ZV_kZVDisplayName;       // "DAV:displayname": text
 extern const char* const ZV_kZVContentLength;     // "DAV:getcontentlength": 64-bit number, not negative

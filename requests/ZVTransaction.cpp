@@ -1,4 +1,4 @@
-#include "requests/ZVTransaction.h"
+#include "QuindleKit/ZVTransaction.h"
 
 #include <exception>
 

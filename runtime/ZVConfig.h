@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Object.h"
-#include "platform/URL.h"
-#include "platform/Value.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/URL.h"
+#include "QuindleKit/Value.h"
 
 class ZV_ZVConfig : public qk::Object {
 public:

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/URL.h"
+#include "QuindleKit/URL.h"
 
 class ZV_ZVCredential {
 public:

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Date.h"
-#include "platform/Object.h"
+#include "QuindleKit/Date.h"
+#include "QuindleKit/Object.h"
 
 namespace qk {
 

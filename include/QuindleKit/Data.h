@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Object.h"
+#include "QuindleKit/Object.h"
 
 namespace qk {
 

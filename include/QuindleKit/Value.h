@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "platform/Data.h"
-#include "platform/Date.h"
-#include "platform/Object.h"
-#include "platform/StringHash.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Date.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/StringHash.h"
 
 namespace qk {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Object.h"
+#include "QuindleKit/Object.h"
 
 namespace qk {
 

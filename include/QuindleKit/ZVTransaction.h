@@ -17,13 +17,13 @@
 #include <string>
 
 #include "async/AYOperation.h"
-#include "platform/Data.h"
-#include "platform/Date.h"
-#include "platform/Object.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Date.h"
+#include "QuindleKit/Object.h"
 #include "platform/Port.h"
-#include "platform/RunLoop.h"
-#include "platform/Value.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/RunLoop.h"
+#include "QuindleKit/Value.h"
+#include "QuindleKit/AYError.h"
 
 class ZV_ZVTransaction;
 class ZV_MiddlemanDelegate;

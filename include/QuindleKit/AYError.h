@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Object.h"
-#include "platform/Value.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/Value.h"
 
 extern const char* const ZV_AYLocalizedDescriptionKey;  // "KTLocalizedDescription"
 extern const char* const ZV_AYUnderlyingErrorKey;       // "KTUnderlyingError"
