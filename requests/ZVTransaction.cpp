@@ -5,6 +5,7 @@
 #include "platform/Exception.h"
 #include "platform/Format.h"
 #include "platform/Log.h"
+#include "platform/Port.h"
 #include "platform/http/HTTPURL.h"
 #include "requests/MiddlemanDelegate.h"
 #include "requests/QDDataFromFile.h"
