@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/Object.h"
-#include "platform/Value.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/Value.h"
 
 class ZV_AYEvent : public qk::Object {
 public:

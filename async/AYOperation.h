@@ -22,11 +22,11 @@
 #include "async/AYProxy.h"
 #include "platform/Lock.h"
 #include "platform/NotificationCenter.h"
-#include "platform/Object.h"
-#include "platform/RunLoop.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/RunLoop.h"
 #include "platform/Thread.h"
-#include "platform/Value.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/Value.h"
+#include "QuindleKit/AYError.h"
 
 // "AYErrorDomain" code 1, { ZV_AYLocalizedDescriptionKey: "Async Operation was aborted" }.
 const ZV_AYErrorRef& ZV_AYAbortError();

@@ -9,7 +9,7 @@ extern const char* const ZV_AYTimeOutLengthKey;            // user-info key of t
 extern const char* const ZV_AYProgressCurrentKey;
 extern const char* const ZV_AYProgressTotalKey;
 extern const char* const ZV_AYEventDomain;                 // domain of the abort event
-// ZV_AYErrorDomain ("AYErrorDomain": 1 aborted, 2 timed out) is declared in runtime/AYError.h.
+// ZV_AYErrorDomain ("AYErrorDomain": 1 aborted, 2 timed out) is declared in QuindleKit/ZVErrors.h.
 
 // Marks the worker pool records.
 inline constexpr int ZV_AYMarkQueued = -3;

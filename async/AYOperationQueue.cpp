@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/Date.h"
+#include "QuindleKit/Date.h"
 #include "platform/Exception.h"
 #include "platform/Format.h"
 #include "platform/Log.h"
-#include "platform/RunLoop.h"
+#include "QuindleKit/RunLoop.h"
 #include "runtime/InterThreadMessaging.h"
 #include "runtime/ZVUtilities.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Object.h"
+#include "QuindleKit/Object.h"
 
 class ZV_AYOperation;
 

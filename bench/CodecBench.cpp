@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/Bench.h"
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 #include "dav/DAVXMLTree.h"
 #include "runtime/QDBase64.h"
 #include "runtime/QDMD5.h"

@@ -9,8 +9,8 @@
 
 #include "dav/DAVStandardRequests.h"
 #include "runtime/URLHelpers.h"
-#include "platform/Value.h"
-#include "requests/ZVTransaction.h"
+#include "QuindleKit/Value.h"
+#include "QuindleKit/ZVTransaction.h"
 
 namespace qk::bench {
 

@@ -24,7 +24,7 @@
 #include "bench/Listing.h"
 #include "bench/Rows.h"
 #include "bench/Transfers.h"
-#include "platform/URL.h"
+#include "QuindleKit/URL.h"
 
 extern char** environ;
 

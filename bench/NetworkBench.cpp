@@ -6,7 +6,7 @@
 
 #include "bench/Bench.h"
 #include "bench/Transfers.h"
-#include "platform/URL.h"
+#include "QuindleKit/URL.h"
 
 namespace qk::bench {
 

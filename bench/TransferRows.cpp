@@ -18,11 +18,11 @@
 #include "bench/Rows.h"
 #include "bench/Transfers.h"
 #include "dav/DAVRequest.h"
-#include "platform/URL.h"
+#include "QuindleKit/URL.h"
 #include "platform/http/HTTPStream.h"
 #include "requests/QDDAVGetToFileReader.h"
 #include "requests/QDFileData.h"
-#include "requests/ZVTransaction.h"
+#include "QuindleKit/ZVTransaction.h"
 
 namespace qk::bench {
 

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/RunLoop.h"
+#include "QuindleKit/RunLoop.h"
 #include "platform/http/HTTPMessage.h"
 #include "platform/http/HTTPStream.h"
 #include "requests/QDDAVDataReader.h"
-#include "requests/ZVTransaction.h"
+#include "QuindleKit/ZVTransaction.h"
 #include "dav/DAVRequest.h"
 
 extern char** environ;

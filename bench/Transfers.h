@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 #include "dav/DAVSession.h"
 
 namespace qk::bench {

@@ -19,5 +19,22 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/QuindleKitConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/QuindleKitConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QuindleKit)
 
+# The .pc file finds the prefix from where it is installed (pkg-config's pcfiledir), so that
+# `cmake --install --prefix` anywhere gives a file that points at that prefix. Absolute
+# install folders are written as they are.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(QK_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(QK_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH QK_PC_UP "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" QK_PC_UP "${QK_PC_UP}")
+  set(QK_PC_PREFIX "\${pcfiledir}/${QK_PC_UP}")
+  set(QK_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(QK_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(QK_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(cmake/QuindleKit.pc.in ${CMAKE_CURRENT_BINARY_DIR}/QuindleKit.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/QuindleKit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

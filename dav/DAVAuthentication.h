@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Object.h"
-#include "platform/Value.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/Value.h"
 #include "platform/http/HTTPAuthentication.h"
 #include "platform/http/HTTPMessage.h"
 

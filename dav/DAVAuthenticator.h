@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/http/HTTPMessage.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/AYError.h"
 
 class ZV_DAVRequest;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/ByteBuffer.h"
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 
 class DAVCollectedBody {
 public:

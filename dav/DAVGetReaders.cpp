@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "dav/DAVRequest.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/AYError.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "dav/DAVCollectedBody.h"
 #include "dav/DAVResponseBodyReader.h"
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 #include "platform/Files.h"
 
 // Keeps the body of a 200 answer in memory; every other answer is left to the request's

@@ -19,8 +19,8 @@
 #include "dav/DAVMultiStatus.h"
 #include "dav/DAVRequest.h"
 #include "dav/DAVResponseBodyReader.h"
-#include "platform/Data.h"
-#include "platform/URL.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/URL.h"
 
 class ZV_DAVSession;
 

@@ -17,10 +17,10 @@
 #include "dav/DAVRequest.h"
 #include "dav/DAVResponseBodyReader.h"
 #include "dav/DAVXMLNode.h"
-#include "platform/Data.h"
-#include "platform/Date.h"
-#include "platform/URL.h"
-#include "platform/Value.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Date.h"
+#include "QuindleKit/URL.h"
+#include "QuindleKit/Value.h"
 
 class ZV_DAVSession;
 

@@ -21,13 +21,14 @@
 #include <vector>
 
 #include "async/AYOperation.h"
-#include "platform/Data.h"
-#include "platform/RunLoop.h"
-#include "platform/URL.h"
-#include "platform/Value.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/RunLoop.h"
+#include "QuindleKit/URL.h"
+#include "QuindleKit/Value.h"
 #include "platform/http/HTTPMessage.h"
 #include "platform/http/HTTPStream.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/AYError.h"
+#include "QuindleKit/ZVErrors.h"
 #include "dav/DAVResponseBodyReader.h"
 
 class ZV_DAVSession;
@@ -54,26 +55,10 @@ extern const char* const ZV_DAVResponseReadLength;
 extern const char* const ZV_DAVRequestPutLength;
 extern const char* const ZV_DAVRequestContentLength;
 
-// "DAVErrorDomain": 1 transport failure, 2 redirection refused, 3 authentication failed,
-// 4 proxy authentication failed; 10 404, 11 403, 12 423, 13 207 or 424, 14 409, 20 304,
-// 30 any other status the request kind does not accept.
-extern const char* const ZV_DAVErrorDomain;
+// "DAVErrorDomain" and its codes are declared in QuindleKit/ZVErrors.h.
 extern const char* const ZV_DAVXMLRPCDomain;             // "DAVXMLRPCDomain"
 extern const char* const ZV_DAVHTTPErrorDomain;          // "DAVHTTPErrorDomain" (unused)
 extern const char* const ZV_DAVKXNetworkHTTPErrorDomain;  // "DAVKXNetworkHTTPErrorDomain" (unused)
-
-// The codes of "DAVErrorDomain".
-inline constexpr int32_t ZV_kDAVErrorTransport = 1;            // no message or stream, no header: retried
-inline constexpr int32_t ZV_kDAVErrorRedirectionRefused = 2;
-inline constexpr int32_t ZV_kDAVErrorAuthenticationFailed = 3;
-inline constexpr int32_t ZV_kDAVErrorProxyAuthenticationFailed = 4;
-inline constexpr int32_t ZV_kDAVErrorNotFound = 10;            // 404
-inline constexpr int32_t ZV_kDAVErrorForbidden = 11;           // 403
-inline constexpr int32_t ZV_kDAVErrorLocked = 12;              // 423
-inline constexpr int32_t ZV_kDAVErrorMultiStatus = 13;         // 207 or 424 where a plain success was wanted
-inline constexpr int32_t ZV_kDAVErrorConflict = 14;            // 409
-inline constexpr int32_t ZV_kDAVErrorNotModified = 20;         // 304
-inline constexpr int32_t ZV_kDAVErrorUnexpectedStatus = 30;
 
 // The marks of a request's exchange.
 inline constexpr int ZV_kDAVMarkStreamOpened = 1;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dav/DAVRequest.h"
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 #include "platform/Format.h"
 #include "platform/http/HTTPMessage.h"
 #include "platform/http/HTTPStream.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Data.h"
-#include "platform/Object.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Object.h"
 
 class ZV_DAVRequest;
 

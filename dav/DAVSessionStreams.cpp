@@ -11,7 +11,7 @@
 #include "runtime/URLHelpers.h"
 #include "platform/Format.h"
 #include "platform/Log.h"
-#include "platform/RunLoop.h"
+#include "QuindleKit/RunLoop.h"
 #include "platform/Secret.h"
 #include "platform/http/HTTPAuthentication.h"
 #include "platform/http/HTTPURL.h"

@@ -23,10 +23,10 @@
 #include "dav/DAVGetReaders.h"
 #include "dav/DAVMultiStatus.h"
 #include "dav/DAVRequest.h"
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 #include "platform/Files.h"
-#include "platform/URL.h"
-#include "platform/Value.h"
+#include "QuindleKit/URL.h"
+#include "QuindleKit/Value.h"
 
 class ZV_DAVSession;
 

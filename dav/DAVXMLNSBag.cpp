@@ -4,7 +4,7 @@
 #include <set>
 
 #include "platform/Format.h"
-#include "platform/StringHash.h"
+#include "QuindleKit/StringHash.h"
 #include "platform/XMLEscape.h"
 
 #define QK_DAV "DAV:"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/StringHash.h"
+#include "QuindleKit/StringHash.h"
 #include "platform/XMLEscape.h"
 #include "dav/DAVXMLNSBag.h"
 

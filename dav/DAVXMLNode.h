@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Data.h"
-#include "platform/Object.h"
-#include "platform/Value.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/Value.h"
 #include "runtime/URLHelpers.h"
 
 class ZV_DAVXMLNSBag;

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Data.h"
-#include "platform/Object.h"
-#include "platform/StringHash.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/StringHash.h"
 #include "dav/DAVXMLNode.h"
 
 // Builds a tree from a body fed chunk by chunk; the result does not depend on where the

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/Date.h"
-#include "platform/RunLoop.h"
-#include "platform/URL.h"
+#include "QuindleKit/Date.h"
+#include "QuindleKit/RunLoop.h"
+#include "QuindleKit/URL.h"
 #include "platform/http/HTTPStream.h"
-#include "requests/ZVTransaction.h"
+#include "QuindleKit/ZVTransaction.h"
 #include "dav/DAVLock.h"
 #include "dav/DAVRequest.h"
 #include "dav/DAVSession.h"

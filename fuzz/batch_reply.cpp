@@ -6,10 +6,10 @@
 #include <set>
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 #include "requests/QDBatchRequests.h"
 #include "requests/QDResourceErrors.h"
-#include "requests/ZVKeys.h"
+#include "QuindleKit/ZVKeys.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/Date.h"
+#include "QuindleKit/Date.h"
 
 namespace {
 

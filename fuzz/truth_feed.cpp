@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 #include "requests/QDTruthQuery.h"
-#include "requests/ZVKeys.h"
+#include "QuindleKit/ZVKeys.h"
 #include "runtime/ZVUtilities.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/URL.h"
+#include "QuindleKit/URL.h"
 #include "platform/UTF8.h"
 #include "platform/http/HTTPURL.h"
 #include "runtime/URLHelpers.h"

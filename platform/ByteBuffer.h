@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 
 namespace qk {
 

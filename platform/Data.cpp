@@ -1,4 +1,4 @@
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 
 #include <cerrno>
 #include <cstring>

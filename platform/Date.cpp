@@ -1,6 +1,6 @@
 // Calendar arithmetic and the text forms of dates, by hand in the C locale (no locale-
 // dependent parsing, no time-zone database: every form here is UTC or a numeric offset).
-#include "platform/Date.h"
+#include "QuindleKit/Date.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 
 namespace qk {
 

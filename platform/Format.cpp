@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/Date.h"
-#include "platform/Value.h"
+#include "QuindleKit/Date.h"
+#include "QuindleKit/Value.h"
 
 namespace qk {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/Object.h"
+#include "QuindleKit/Object.h"
 
 namespace qk {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/Date.h"
+#include "QuindleKit/Date.h"
 
 namespace qk {
 

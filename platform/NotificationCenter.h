@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Object.h"
-#include "platform/Value.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/Value.h"
 
 namespace qk {
 

@@ -1,4 +1,4 @@
-#include "platform/Object.h"
+#include "QuindleKit/Object.h"
 
 #include <cxxabi.h>
 

@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/Data.h"
-#include "platform/Date.h"
-#include "platform/Object.h"
-#include "platform/RunLoop.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Date.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/RunLoop.h"
 
 namespace qk {
 

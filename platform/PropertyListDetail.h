@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Value.h"
+#include "QuindleKit/Value.h"
 
 namespace qk::plist {
 

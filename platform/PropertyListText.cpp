@@ -12,7 +12,7 @@
 #include <exception>
 #include <vector>
 
-#include "platform/Date.h"
+#include "QuindleKit/Date.h"
 #include "platform/Format.h"
 #include "platform/PropertyListDetail.h"
 #include "platform/UTF8.h"

@@ -1,4 +1,4 @@
-#include "platform/RunLoop.h"
+#include "QuindleKit/RunLoop.h"
 
 #include <poll.h>
 #include <sys/epoll.h>

@@ -9,7 +9,7 @@
 #include "platform/Format.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
+#include "QuindleKit/RunLoop.h"
 
 namespace qk {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Object.h"
+#include "QuindleKit/Object.h"
 
 namespace qk {
 

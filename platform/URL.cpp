@@ -1,4 +1,4 @@
-#include "platform/URL.h"
+#include "QuindleKit/URL.h"
 
 #include <cctype>
 #include <cstring>

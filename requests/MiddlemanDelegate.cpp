@@ -1,7 +1,7 @@
 #include "requests/MiddlemanDelegate.h"
 
 #include "async/AYOperation.h"
-#include "requests/ZVTransaction.h"
+#include "QuindleKit/ZVTransaction.h"
 
 std::shared_ptr<ZV_ZVTransaction> ZV_MiddlemanDelegate::_transaction() const {
     std::lock_guard guard(_fields);

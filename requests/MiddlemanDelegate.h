@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "async/AYNotificationDelegate.h"
-#include "platform/Object.h"
+#include "QuindleKit/Object.h"
 
 class ZV_ZVTransaction;
 

@@ -9,10 +9,10 @@
 #include "dav/DAVXMLNSBag.h"
 #include "dav/DAVXMLTree.h"
 #include "platform/Log.h"
-#include "platform/URL.h"
+#include "QuindleKit/URL.h"
 #include "platform/http/HTTPMessage.h"
 #include "requests/QDResourceErrors.h"
-#include "requests/ZVKeys.h"
+#include "QuindleKit/ZVKeys.h"
 #include "runtime/URLHelpers.h"
 #include "runtime/ZVUtilities.h"
 

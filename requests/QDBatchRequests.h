@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "dav/DAVXMLNode.h"
-#include "platform/Data.h"
-#include "platform/Value.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Value.h"
 #include "requests/KovraSessionServices.h"
 #include "requests/QDDAVPost.h"
 

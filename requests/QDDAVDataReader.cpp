@@ -7,7 +7,7 @@
 
 #include "dav/DAVRequest.h"
 #include "platform/http/HTTPURL.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/AYError.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "runtime/AYError.h"
+#include "QuindleKit/AYError.h"
 #include "dav/DAVRequest.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dav/DAVRequest.h"
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 
 class ZV_DAVSession;
 

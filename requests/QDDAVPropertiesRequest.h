@@ -11,7 +11,7 @@
 
 #include "dav/DAVMultiStatus.h"
 #include "dav/DAVRequest.h"
-#include "platform/Value.h"
+#include "QuindleKit/Value.h"
 
 class ZV_DAVSession;
 

@@ -12,7 +12,7 @@
 #include "dav/DAVMultiStatus.h"
 #include "dav/DAVRequest.h"
 #include "dav/DAVStandardRequests.h"
-#include "platform/Value.h"
+#include "QuindleKit/Value.h"
 #include "requests/QDDAVPropertiesRequest.h"
 
 class ZV_DAVSession;

@@ -21,8 +21,8 @@
 #include "dav/DAVLock.h"
 #include "dav/DAVRequest.h"
 #include "dav/DAVStandardRequests.h"
-#include "platform/Data.h"
-#include "platform/Value.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Value.h"
 #include "requests/QDDAVGetToFileReader.h"
 #include "requests/QDHeaderConstants.h"
 

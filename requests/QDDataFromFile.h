@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 #include "platform/Files.h"
 
 class ZV_QDDataFromFile : public qk::Data {

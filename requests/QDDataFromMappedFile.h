@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 #include "platform/Files.h"
 
 class ZV_QDDataFromMappedFile : public qk::Data {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 #include "platform/Files.h"
 
 class ZV_QDFileData : public qk::Data {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/Value.h"
+#include "QuindleKit/Value.h"
 
 extern const char* const ZV_kZVHttpStatusCode;  // "HttpStatusCode": number
 extern const char* const ZV_kZVErrorType;       // "com.varnell.QuindleKit.ErrorType": number

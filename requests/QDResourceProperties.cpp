@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dav/DAVXMLNSBag.h"
-#include "platform/Date.h"
+#include "QuindleKit/Date.h"
 #include "platform/http/HTTPMessage.h"
 #include "runtime/URLHelpers.h"
 

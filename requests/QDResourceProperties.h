@@ -1,8 +1,8 @@
 // The resource property dictionary: one resource's WebDAV properties in the form hosts receive
 // them (path and display name, length, dates, content type, lock state, collection flag,
 // access-control list, granted privileges and, when asked, every other property as raw XML
-// text), built from one PROPFIND response. The privilege names and ACE keys declared here are
-// the access-control vocabulary of the whole library.
+// text), built from one PROPFIND response. Its keys, the ACE keys and the privilege names
+// (QuindleKit/ZVResourceKeys.h) are the access-control vocabulary of the whole library.
 #pragma once
 
 #include <optional>
@@ -10,46 +10,8 @@
 
 #include "dav/DAVMultiStatus.h"
 #include "dav/DAVXMLNode.h"
-#include "platform/Value.h"
-#include "requests/ZVKeys.h"
-
-// --- Keys of the dictionary ------------------------------------------------------------------
-// Where the engine already names a key (dav/DAVStandardRequests.h: ZV_DAVPathInfo, ...), the
-// constant here has the same value. "IsCollection" is ZV_kZVIsCollection (requests/ZVKeys.h).
-extern const char* const ZV_kZVURI;               // "URI": the path the caller passed
-extern const char* const ZV_kZVDisplayName;       // "DAV:displayname": text
-extern const char* const ZV_kZVContentLength;     // "DAV:getcontentlength": 64-bit number, not negative
-extern const char* const ZV_kZVLastModified;      // "DAV:getlastmodified": date
-extern const char* const ZV_kZVDateCreated;       // "DAV:creationdate": date
-extern const char* const ZV_kZVContentType;       // "DAV:getcontenttype": media type without parameters
-extern const char* const ZV_kZVACL;               // "ACL": principal -> list of ACE dictionaries
-extern const char* const ZV_kZVGPSPrivilegeInfo;  // "GPS Privilege": [{"Grant": privilege names}]
-extern const char* const ZV_kZVLockToken;         // "LockToken"
-extern const char* const ZV_kZVLockOwner;         // "LockOwner"
-extern const char* const ZV_kZVLockTimeout;       // "LockTimeout": seconds left (double)
-extern const char* const ZV_kZVIsLocked;          // "IsLocked": bool
-// The maker's double-header property (its expanded name); its raw text is always kept.
-extern const char* const ZV_kZVVarnellDoubleHeader;
-
-// --- ACE dictionary keys and the principal that stands for everybody ---------------------------
-extern const char* const ZV_kZVACEPrincipal;      // "Principal"
-extern const char* const ZV_kZVAllPrincipals;     // "all"
-extern const char* const ZV_kZVACEGrantInfo;      // "Grant": privilege names
-extern const char* const ZV_kZVACEDenyInfo;       // "Deny": privilege names
-extern const char* const ZV_kZVACEInheritedInfo;  // "Inherited": href of the resource it comes from
-extern const char* const ZV_kZVACEProtectedInfo;  // "Protected": the text "Protected"
-
-// --- Privilege names ---------------------------------------------------------------------------
-extern const char* const ZV_kZVRead;               // "Read Privilege" (DAV:read)
-extern const char* const ZV_kZVWrite;              // "Write Privilege" (DAV:write)
-extern const char* const ZV_kZVDiscover;           // "Discover Privilege" (service read-external)
-extern const char* const ZV_kZVReadComments;       // "Read Comments Privilege"
-extern const char* const ZV_kZVWriteComments;      // "Write Comments Privilege"
-extern const char* const ZV_kZVCreateComments;     // "Create Comments Privilege"
-extern const char* const ZV_kZVModifyComments;     // "Modify Comments Privilege"
-extern const char* const ZV_kZVDeleteComments;     // "Delete Comments Privilege"
-extern const char* const ZV_kZVAllPrivilege;       // "All Privilege" (DAV:all; written, never read)
-extern const char* const ZV_kZVDenyReadComments;   // "Deny Read Comments Privilege" (for hosts only)
+#include "QuindleKit/Value.h"
+#include "QuindleKit/ZVResourceKeys.h"
 
 // The dictionary of one response, from its status-200 properties, for `path` (stored under
 // "URI" when given). `raw` asks for the raw inner text of every property without a rule of its

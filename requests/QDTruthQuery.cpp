@@ -9,10 +9,10 @@
 #include "dav/DAVMultiStatus.h"
 #include "dav/DAVXMLNSBag.h"
 #include "platform/Format.h"
-#include "platform/URL.h"
+#include "QuindleKit/URL.h"
 #include "platform/http/HTTPMessage.h"
 #include "requests/QDStatusTable.h"
-#include "requests/ZVKeys.h"
+#include "QuindleKit/ZVKeys.h"
 #include "runtime/URLHelpers.h"
 #include "runtime/ZVUtilities.h"
 

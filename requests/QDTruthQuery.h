@@ -25,8 +25,8 @@
 #include "dav/DAVRequest.h"
 #include "dav/DAVXMLNode.h"
 #include "dav/DAVXMLTree.h"
-#include "platform/Data.h"
-#include "platform/Value.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Value.h"
 #include "requests/KovraSessionServices.h"
 
 // Qualifiers of the query (all optional).
@@ -36,7 +36,7 @@ extern const char* const ZV_kZVGuid;               // "Guid": text (also a recor
 extern const char* const ZV_kZVContentVersion;     // "ContentVersion": number (also a record key)
 extern const char* const ZV_kZVPropertiesVersion;  // "PropertiesVersion": number (also a record key)
 // Keys of a version record besides those above, ZV_kZVProperties and ZV_kZVIsCollection
-// (requests/ZVKeys.h).
+// (QuindleKit/ZVKeys.h).
 extern const char* const ZV_kZVLocation;  // "Location": text
 extern const char* const ZV_kZVClientId;  // "ClientId": text
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "async/AYOperation.h"
-#include "requests/ZVTransaction.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/ZVTransaction.h"
+#include "QuindleKit/AYError.h"
 #include "dav/DAVRequest.h"
 #include "runtime/ZVUtilities.h"
 

@@ -1,4 +1,4 @@
-#include "requests/ZVKeys.h"
+#include "QuindleKit/ZVKeys.h"
 
 const char* const ZV_kZVIsCollection = "IsCollection";
 const char* const ZV_kZVProperties = "Properties";

@@ -1,10 +1,11 @@
-#include "requests/ZVTransaction.h"
+#include "QuindleKit/ZVTransaction.h"
 
 #include <exception>
 
 #include "platform/Exception.h"
 #include "platform/Format.h"
 #include "platform/Log.h"
+#include "platform/Port.h"
 #include "platform/http/HTTPURL.h"
 #include "requests/MiddlemanDelegate.h"
 #include "requests/QDDataFromFile.h"

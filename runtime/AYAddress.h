@@ -12,10 +12,10 @@
 
 #include <netinet/in.h>
 
-#include "platform/Data.h"
-#include "platform/Object.h"
-#include "platform/URL.h"
-#include "platform/Value.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/URL.h"
+#include "QuindleKit/Value.h"
 
 extern const char* const ZV_AYIPV4AddressType;  // "IPV4Address"
 extern const char* const ZV_AYIPV6AddressType;  // "IPV6Address"

@@ -1,4 +1,4 @@
-#include "runtime/AYError.h"
+#include "QuindleKit/AYError.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include "platform/Assert.h"
 #include "platform/Exception.h"
 #include "platform/Format.h"
-#include "platform/RunLoop.h"
+#include "QuindleKit/RunLoop.h"
 
 // Assertions with the condition texts the messaging has always printed.
 #define ZV_ITM_ASSERT(condition, text) \

@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/Date.h"
+#include "QuindleKit/Date.h"
 #include "platform/NotificationCenter.h"
-#include "platform/Object.h"
+#include "QuindleKit/Object.h"
 #include "platform/Port.h"
 #include "platform/Thread.h"
-#include "platform/Value.h"
+#include "QuindleKit/Value.h"
 
 class ZV__ay_InterThreadManager {
 public:

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/URL.h"
-#include "platform/Value.h"
+#include "QuindleKit/URL.h"
+#include "QuindleKit/Value.h"
 
 extern const char* const ZV_DAVHTTPScheme;   // "http"
 extern const char* const ZV_DAVHTTPSScheme;  // "https"

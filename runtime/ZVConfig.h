@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Object.h"
-#include "platform/URL.h"
-#include "platform/Value.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/URL.h"
+#include "QuindleKit/Value.h"
 
 // The port of a service URL: the one it names, else the scheme's own (443 for "https" in any
 // letter case, 80 otherwise).

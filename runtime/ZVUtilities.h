@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Data.h"
-#include "platform/Value.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Value.h"
 
 class ZV_DAVXMLNode;
 class ZV_AYError;

@@ -9,9 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/URL.h"
+#include "QuindleKit/Export.h"
+#include "QuindleKit/URL.h"
 
-class ZV_ZVCredential {
+class QK_EXPORT ZV_ZVCredential {
 public:
     virtual ~ZV_ZVCredential() = default;
 
@@ -34,7 +35,7 @@ public:
 
 using ZV_ZVCredentialRef = std::shared_ptr<ZV_ZVCredential>;
 
-class ZV_ZVPrincipal {
+class QK_EXPORT ZV_ZVPrincipal {
 public:
     virtual ~ZV_ZVPrincipal() = default;
     virtual std::string principalID() const = 0;

@@ -23,10 +23,10 @@
 
 #include "QuindleKit/ZVCredential.h"
 #include "QuindleKit/ZVTransactionGenerator.h"
-#include "platform/Object.h"
-#include "platform/Value.h"
-#include "requests/ZVTransaction.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/Value.h"
+#include "QuindleKit/ZVTransaction.h"
+#include "QuindleKit/AYError.h"
 
 class ZV_AYOperation;
 class ZV_DAVSession;

@@ -4,9 +4,11 @@
 
 #include <memory>
 
+#include "QuindleKit/Export.h"
+
 class ZV_ZVTransactionDelegate;
 
-class ZV_ZVTransactionGenerator {
+class QK_EXPORT ZV_ZVTransactionGenerator {
 public:
     virtual ~ZV_ZVTransactionGenerator() = default;
     virtual bool isSynchronous() const = 0;

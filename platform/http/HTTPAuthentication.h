@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Object.h"
+#include "QuindleKit/Object.h"
 #include "platform/Secret.h"
 #include "platform/http/HTTPMessage.h"
 

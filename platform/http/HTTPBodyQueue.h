@@ -9,7 +9,7 @@
 #include <deque>
 
 #include "platform/ByteBuffer.h"
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 
 namespace qk {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Data.h"
-#include "platform/Object.h"
-#include "platform/Value.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/Value.h"
 
 namespace qk {
 

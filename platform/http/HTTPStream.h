@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Object.h"
-#include "platform/RunLoop.h"
-#include "platform/Value.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/RunLoop.h"
+#include "QuindleKit/Value.h"
 #include "platform/http/HTTPMessage.h"
 
 namespace qk {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "platform/RunLoop.h"
+#include "QuindleKit/RunLoop.h"
 #include "support/Watchdog.h"
 
 using namespace qk::test;

@@ -1,7 +1,7 @@
 // Abort of a queued, a blocked, a running and a child operation, and of all operations.
 #include "tests/async/AsyncTestSupport.h"
 
-#include "platform/RunLoop.h"
+#include "QuindleKit/RunLoop.h"
 #include "support/Watchdog.h"
 
 using namespace qk::test;

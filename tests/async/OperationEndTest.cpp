@@ -4,7 +4,7 @@
 
 #include "platform/Format.h"
 #include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
+#include "QuindleKit/RunLoop.h"
 
 using namespace qk::test;
 

@@ -3,7 +3,7 @@
 #include "tests/async/AsyncTestSupport.h"
 
 #include "platform/Exception.h"
-#include "platform/RunLoop.h"
+#include "QuindleKit/RunLoop.h"
 
 using namespace qk::test;
 

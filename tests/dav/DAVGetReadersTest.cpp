@@ -13,7 +13,7 @@
 #include "DAVRequestTestSupport.h"
 #include "dav/DAVGetReaders.h"
 #include "dav/DAVStandardRequests.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/AYError.h"
 #include "support/TempFiles.h"
 #include "support/Watchdog.h"
 

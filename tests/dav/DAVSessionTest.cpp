@@ -10,7 +10,7 @@
 #include "runtime/ZVConfig.h"
 #include "async/AsyncTestSupport.h"
 #include "platform/ProxySettings.h"
-#include "platform/URL.h"
+#include "QuindleKit/URL.h"
 #include "dav/DAVRequest.h"
 #include "dav/DAVSession.h"
 #include "runtime/ZVUtilities.h"

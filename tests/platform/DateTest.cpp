@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/Date.h"
+#include "QuindleKit/Date.h"
 
 using qk::Date;
 

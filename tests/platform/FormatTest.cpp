@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/Format.h"
-#include "platform/Value.h"
+#include "QuindleKit/Value.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/RunLoop.h"
+#include "QuindleKit/RunLoop.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

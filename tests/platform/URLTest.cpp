@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/URL.h"
+#include "QuindleKit/URL.h"
 
 using qk::URL;
 

@@ -2,7 +2,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Format.h"
-#include "platform/Value.h"
+#include "QuindleKit/Value.h"
 
 using qk::Value;
 

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "dav/DAVSession.h"
-#include "platform/Value.h"
+#include "QuindleKit/Value.h"
 #include "requests/QDBatchRequests.h"
 #include "requests/QDDAVPropertyRequests.h"
 #include "requests/QDDAVRequests.h"
 #include "requests/QDResourceErrors.h"
 #include "requests/QDTruthQuery.h"
-#include "requests/ZVKeys.h"
+#include "QuindleKit/ZVKeys.h"
 #include "runtime/ZVUtilities.h"
 #include "support/KovraServicesStandIn.h"
 #include "support/RequestOutcome.h"

@@ -18,7 +18,7 @@
 #include "requests/KovraSessionServices.h"
 #include "requests/QDBatchRequests.h"
 #include "requests/QDResourceErrors.h"
-#include "requests/ZVKeys.h"
+#include "QuindleKit/ZVKeys.h"
 #include "runtime/ZVUtilities.h"
 #include "support/Peers.h"
 #include "support/Watchdog.h"

@@ -12,7 +12,7 @@
 #include "dav/DAVSession.h"
 #include "dav/DAVXMLNSBag.h"
 #include "dav/DAVXMLTree.h"
-#include "platform/Date.h"
+#include "QuindleKit/Date.h"
 #include "platform/Log.h"
 #include "requests/QDDAVPropertiesRequest.h"
 #include "requests/QDDAVPropertyRequests.h"

@@ -11,8 +11,8 @@
 #include "dav/DAVStandardRequests.h"
 #include "dav/DAVXMLNSBag.h"
 #include "dav/DAVXMLTree.h"
-#include "platform/Data.h"
-#include "platform/Date.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Date.h"
 #include "requests/QDResourceProperties.h"
 
 namespace {

@@ -15,10 +15,10 @@
 
 #include "async/AYOperation.h"
 #include "platform/Log.h"
-#include "platform/RunLoop.h"
+#include "QuindleKit/RunLoop.h"
 #include "platform/Thread.h"
 #include "platform/UserDefaults.h"
-#include "requests/ZVTransaction.h"
+#include "QuindleKit/ZVTransaction.h"
 #include "runtime/ThreadSafeMutableDictionary.h"
 #include "runtime/ZVUtilities.h"
 

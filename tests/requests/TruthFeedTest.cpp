@@ -11,7 +11,7 @@
 #include "dav/DAVSession.h"
 #include "requests/KovraSessionServices.h"
 #include "requests/QDTruthQuery.h"
-#include "requests/ZVKeys.h"
+#include "QuindleKit/ZVKeys.h"
 #include "runtime/ZVUtilities.h"
 #include "support/Peers.h"
 #include "support/Watchdog.h"

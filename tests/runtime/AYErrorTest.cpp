@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/Log.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/AYError.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
-#include "platform/RunLoop.h"
+#include "QuindleKit/RunLoop.h"
 #include "support/Watchdog.h"
 
 using namespace qk;

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "dav/DAVRequest.h"
-#include "platform/Data.h"
+#include "QuindleKit/Data.h"
 #include "platform/Files.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/AYError.h"
 
 namespace qk::test {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/RunLoop.h"
+#include "QuindleKit/RunLoop.h"
 #include "platform/http/HTTPStream.h"
 #include "support/Watchdog.h"
 

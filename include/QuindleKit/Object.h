@@ -4,11 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "QuindleKit/Export.h"
+
 namespace qk {
 
 // Every class that may be handed around as "an object" (in a Value, as a %@ argument,
 // as a notification's object) derives from Object and is held by std::shared_ptr.
-class Object : public std::enable_shared_from_this<Object> {
+class QK_EXPORT Object : public std::enable_shared_from_this<Object> {
 public:
     Object() = default;
     Object(const Object&) = default;

@@ -8,9 +8,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "QuindleKit/Export.h"
+
 namespace qk {
 
-struct StringViewHash {
+struct QK_EXPORT StringViewHash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };

@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "QuindleKit/Export.h"
+
 namespace qk {
 
-class Date {
+class QK_EXPORT Date {
 public:
     static constexpr double kSecondsFrom1970To2001 = 978307200.0;
 

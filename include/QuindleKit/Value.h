@@ -13,10 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include "platform/Data.h"
-#include "platform/Date.h"
-#include "platform/Object.h"
-#include "platform/StringHash.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Date.h"
+#include "QuindleKit/Export.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/StringHash.h"
 
 namespace qk {
 
@@ -24,7 +25,7 @@ class Value;
 class Dictionary;
 using Array = std::vector<Value>;
 
-class Value {
+class QK_EXPORT Value {
 public:
     enum class Kind { Null, Bool, Int32, Int64, Double, String, Data, Date, Array, Dictionary, Object };
 
@@ -117,7 +118,7 @@ private:
 
 // A string-keyed dictionary that keeps its keys in insertion order, so that every walk is
 // deterministic. Setting an existing key replaces its value in place.
-class Dictionary {
+class QK_EXPORT Dictionary {
 public:
     using Entry = std::pair<std::string, Value>;
 
@@ -170,6 +171,6 @@ private:
 
 // A string as old-style property-list text writes it: bare when it is a plain word, else
 // quoted with escapes. Descriptions and the text-form writer share it.
-std::string oldStyleTextQuoted(std::string_view text);
+QK_EXPORT std::string oldStyleTextQuoted(std::string_view text);
 
 }  // namespace qk

@@ -16,30 +16,36 @@
 #include <optional>
 #include <string>
 
-#include "async/AYOperation.h"
-#include "platform/Data.h"
-#include "platform/Date.h"
-#include "platform/Object.h"
-#include "platform/Port.h"
-#include "platform/RunLoop.h"
-#include "platform/Value.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/AYError.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Date.h"
+#include "QuindleKit/Export.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/RunLoop.h"
+#include "QuindleKit/Value.h"
+#include "QuindleKit/ZVErrors.h"
 
+namespace qk {
+class Port;
+class PortMessage;
+using PortRef = std::shared_ptr<Port>;
+}  // namespace qk
+
+class ZV_AYOperation;
+using ZV_AYOperationRef = std::shared_ptr<ZV_AYOperation>;
 class ZV_ZVTransaction;
 class ZV_MiddlemanDelegate;
 class ZV_ThreadSafeMutableDictionary;
 
-// "QDGeneralErrorDomain": an error type passed through as the code (100, 150, ...).
-extern const char* const ZV_kZVGeneralErrorDomain;
 // Key of a handler dictionary under which a facade leaves the transaction it ran.
-extern const char* const ZV_kZVReturnedTransactionKey;  // "ReturnedTransaction"
+QK_EXPORT extern const char* const ZV_kZVReturnedTransactionKey;  // "ReturnedTransaction"
 
 // The host delegate of asynchronous transactions, held weakly: a delegate that is gone is not
 // called. transactionSuccessful and transactionHadError arrive on the thread that created the
 // transaction while it runs its run loop in a common mode; transactionAborted on the thread
 // that called abort. At most one of the three per run. An exception thrown from any of them
 // is caught and logged; it never reaches the run loop.
-class ZV_ZVTransactionDelegate {
+class QK_EXPORT ZV_ZVTransactionDelegate {
 public:
     virtual ~ZV_ZVTransactionDelegate() = default;
     virtual void transactionSuccessful(const std::shared_ptr<ZV_ZVTransaction>& transaction) { (void)transaction; }
@@ -47,7 +53,7 @@ public:
     virtual void transactionAborted(const std::shared_ptr<ZV_ZVTransaction>& transaction) { (void)transaction; }
 };
 
-class ZV_ZVTransaction : public qk::Object {
+class QK_EXPORT ZV_ZVTransaction : public qk::Object {
     struct Token {};
 
 public:
@@ -233,4 +239,4 @@ private:
 using ZV_ZVTransactionRef = std::shared_ptr<ZV_ZVTransaction>;
 
 // The error type an error stands for, by its domain (the table of the transaction factory).
-int32_t ZV__errorTypeForError(const ZV_AYError& error);
+QK_EXPORT int32_t ZV__errorTypeForError(const ZV_AYError& error);

@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Date.h"
-#include "platform/Object.h"
+#include "QuindleKit/Date.h"
+#include "QuindleKit/Export.h"
+#include "QuindleKit/Object.h"
 
 namespace qk {
 
@@ -26,7 +27,7 @@ class Port;
 
 // Something to do on a run loop's thread: signal() from any thread, and the perform
 // callback runs once on the next pass of a run in one of its modes.
-class RunLoopSource : public Object {
+class QK_EXPORT RunLoopSource : public Object {
 public:
     static std::shared_ptr<RunLoopSource> create(std::function<void()> perform);
 
@@ -51,7 +52,7 @@ private:
 
 // Calls back when a file descriptor becomes readable or writable (poll's level-triggered
 // readiness). The source never closes the descriptor.
-class RunLoopFileDescriptorSource : public Object {
+class QK_EXPORT RunLoopFileDescriptorSource : public Object {
 public:
     enum Event : unsigned { kNone = 0, kRead = 1, kWrite = 2, kError = 4 };
     // events: what happened (kError for POLLERR, POLLHUP, POLLNVAL, together with the
@@ -83,7 +84,7 @@ private:
 };
 
 // Fires once at its fire date, then is invalid. Firing does not count as a handled source.
-class RunLoopTimer : public Object {
+class QK_EXPORT RunLoopTimer : public Object {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -111,7 +112,7 @@ private:
     std::weak_ptr<RunLoop> runLoop_;
 };
 
-class RunLoop : public Object {
+class QK_EXPORT RunLoop : public Object {
 public:
     using Clock = std::chrono::steady_clock;
 

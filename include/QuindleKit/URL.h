@@ -9,14 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Object.h"
+#include "QuindleKit/Export.h"
+#include "QuindleKit/Object.h"
 
 namespace qk {
 
 class URL;
 using URLRef = std::shared_ptr<const URL>;
 
-class URL : public Object {
+class QK_EXPORT URL : public Object {
 public:
     // text alone: an absolute URL, or a relative reference kept as it stands (no scheme).
     // With a base: the reference resolved against it (RFC 3986 section 5.2); the base must

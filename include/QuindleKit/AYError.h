@@ -6,23 +6,22 @@
 #include <optional>
 #include <string>
 
-#include "platform/Object.h"
-#include "platform/Value.h"
+#include "QuindleKit/Export.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/Value.h"
+#include "QuindleKit/ZVErrors.h"
 
-extern const char* const ZV_AYLocalizedDescriptionKey;  // "KTLocalizedDescription"
-extern const char* const ZV_AYUnderlyingErrorKey;       // "KTUnderlyingError"
-extern const char* const ZV_AYPOSIXErrorDomain;         // code is an errno value
-extern const char* const ZV_AYOSStatusErrorDomain;      // code is a platform status code
-extern const char* const ZV_AYKernelErrorDomain;        // code is a kernel return code
-extern const char* const ZV_AYErrorDomain;              // operation engine: 1 aborted, 2 timed out
-inline constexpr int32_t ZV_kAYErrorAborted = 1;
-inline constexpr int32_t ZV_kAYErrorTimedOut = 2;
-extern const char* const ZV_AYNetDBErrorDomain;         // host-name resolution errors
-extern const char* const ZV_AYFerroxErrorDomain;        // device-driver framework codes
-extern const int32_t ZV_kAYStreamErrorDomainFerrox;     // 1973
+QK_EXPORT extern const char* const ZV_AYLocalizedDescriptionKey;  // "KTLocalizedDescription"
+QK_EXPORT extern const char* const ZV_AYUnderlyingErrorKey;       // "KTUnderlyingError"
+QK_EXPORT extern const char* const ZV_AYPOSIXErrorDomain;         // code is an errno value
+QK_EXPORT extern const char* const ZV_AYOSStatusErrorDomain;      // code is a platform status code
+QK_EXPORT extern const char* const ZV_AYKernelErrorDomain;        // code is a kernel return code
+QK_EXPORT extern const char* const ZV_AYNetDBErrorDomain;         // host-name resolution errors
+QK_EXPORT extern const char* const ZV_AYFerroxErrorDomain;        // device-driver framework codes
+QK_EXPORT extern const int32_t ZV_kAYStreamErrorDomainFerrox;     // 1973
 
 // Immutable after creation, so it may be shared between threads.
-class ZV_AYError : public qk::Object {
+class QK_EXPORT ZV_AYError : public qk::Object {
     struct Token {};
 
 public:

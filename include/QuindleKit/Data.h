@@ -8,11 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Object.h"
+#include "QuindleKit/Export.h"
+#include "QuindleKit/Object.h"
 
 namespace qk {
 
-class Data : public Object {
+class QK_EXPORT Data : public Object {
 public:
     Data() = default;
     explicit Data(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}

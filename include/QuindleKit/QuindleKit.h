@@ -1,0 +1,20 @@
+// Everything a host uses, in one include: <QuindleKit/QuindleKit.h>.
+#pragma once
+
+#include "QuindleKit/AYError.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Date.h"
+#include "QuindleKit/Export.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/RunLoop.h"
+#include "QuindleKit/StringHash.h"
+#include "QuindleKit/URL.h"
+#include "QuindleKit/Value.h"
+#include "QuindleKit/Version.h"
+#include "QuindleKit/ZVCredential.h"
+#include "QuindleKit/ZVErrors.h"
+#include "QuindleKit/ZVKeys.h"
+#include "QuindleKit/ZVKovraSession.h"
+#include "QuindleKit/ZVResourceKeys.h"
+#include "QuindleKit/ZVTransaction.h"
+#include "QuindleKit/ZVTransactionGenerator.h"
