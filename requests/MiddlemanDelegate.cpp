@@ -51,3 +51,17 @@ void ZV_MiddlemanDelegate::operation(const std::shared_ptr<ZV_AYOperation>& oper
         !transaction->_transactionFinished())
         transaction->_requestEnded(generation);
 }
+
+// The transaction's side, kept beside the middleman so that the transaction needs nothing of
+// its class.
+void ZV_ZVTransaction::_installNewMiddleman() {
+    auto middleman = std::make_shared<ZV_MiddlemanDelegate>();
+    middleman->_setTransaction(selfRef(), _generation.load());
+    ZV_AYOperationRef request;
+    {
+        std::lock_guard guard(_fields);
+        _responseHandler = middleman;
+        request = _requestObj;
+    }
+    if (request) request->setNotificationDelegate(middleman);
+}

@@ -11,6 +11,7 @@
 #include "dav/DAVMultiStatus.h"
 #include "dav/DAVXMLNode.h"
 #include "QuindleKit/Value.h"
+#include "QuindleKit/ZVKeys.h"
 #include "QuindleKit/ZVResourceKeys.h"
 
 // The dictionary of one response, from its status-200 properties, for `path` (stored under

@@ -7,7 +7,6 @@
 #include "platform/Log.h"
 #include "platform/Port.h"
 #include "platform/http/HTTPURL.h"
-#include "requests/MiddlemanDelegate.h"
 #include "requests/QDDataFromFile.h"
 #include "dav/DAVRequest.h"
 #include "runtime/ThreadSafeMutableDictionary.h"
@@ -101,18 +100,6 @@ void ZV_ZVTransaction::_init(const ZV_AYOperationRef& request, bool synchronousF
     if (!synchronousFlag && hasDelegate) _attachListener();
     _installNewMiddleman();
     _isUpload.store(isUploadMethod(method()));
-}
-
-void ZV_ZVTransaction::_installNewMiddleman() {
-    auto middleman = std::make_shared<ZV_MiddlemanDelegate>();
-    middleman->_setTransaction(selfRef(), _generation.load());
-    ZV_AYOperationRef request;
-    {
-        std::lock_guard guard(_fields);
-        _responseHandler = middleman;
-        request = _requestObj;
-    }
-    if (request) request->setNotificationDelegate(middleman);
 }
 
 ZV_ThreadSafeMutableDictionary& ZV_ZVTransaction::_watchList() {

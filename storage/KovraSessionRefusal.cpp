@@ -1,7 +1,7 @@
 #include "storage/KovraSessionRefusal.h"
 
 #include "platform/Format.h"
-#include "requests/ZVTransaction.h"
+#include "QuindleKit/ZVTransaction.h"
 #include "storage/KovraSessionPaths.h"
 
 ZV_KovraSessionRefusal::ZV_KovraSessionRefusal(ZV_AYErrorRef error) : _refusalError(std::move(error)) {

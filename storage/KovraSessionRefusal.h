@@ -9,7 +9,7 @@
 #include <string>
 
 #include "async/AYOperation.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/AYError.h"
 
 class ZV_KovraSessionRefusal : public ZV_AYOperation {
 public:

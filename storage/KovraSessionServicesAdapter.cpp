@@ -17,3 +17,8 @@ std::optional<std::string> ZV_KovraSessionServicesAdapter::_kovraPathForURI(
 std::optional<std::string> ZV_KovraSessionServicesAdapter::_lockTokenForURI(const std::string& servicePath) const {
     return _session ? _session->_lockTokenForURI(std::optional<std::string>(servicePath)) : std::nullopt;
 }
+
+// Made here rather than beside the session's core, which so needs nothing of the adapter.
+std::shared_ptr<ZV_ZVKovraSessionServices> ZV_ZVKovraSession::_services() {
+    return std::make_shared<ZV_KovraSessionServicesAdapter>(selfRef());
+}

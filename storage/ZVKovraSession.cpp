@@ -2,8 +2,8 @@
 // the dispatch every operation goes through. The credential check and the locks live in
 // ZVKovraSessionCredentialCheck.cpp and ZVKovraSessionLocks.cpp.
 //
-// Locks: _sessionsLock may be held while _fields is taken (never the other way round);
-// _fields is held only to read or write the plain fields, never while the credentials, the
+// Locks: _sessionsLock may be held while _stateLock is taken (never the other way round);
+// _stateLock is held only to read or write the plain fields, never while the credentials, the
 // configuration or a WebDAV session are asked anything.
 #include "QuindleKit/ZVKovraSession.h"
 
@@ -21,7 +21,6 @@
 #include "runtime/ZVUtilities.h"
 #include "storage/KovraSessionPaths.h"
 #include "storage/KovraSessionRefusal.h"
-#include "storage/KovraSessionServicesAdapter.h"
 
 const char* const ZV_kZVPxappsTrustGroup = "PXAPPS";
 
@@ -203,14 +202,14 @@ ZV_ZVKovraSession::~ZV_ZVKovraSession() = default;
 // --- Accessors and settings -------------------------------------------------------------------
 
 ZV_ZVCredentialRef ZV_ZVKovraSession::credentials() const {
-    std::lock_guard guard(_fields);
+    std::lock_guard guard(_stateLock);
     return _credentialsRef;
 }
 
 std::optional<std::string> ZV_ZVKovraSession::owner() const {
     ZV_ZVCredentialRef credentials;
     {
-        std::lock_guard guard(_fields);
+        std::lock_guard guard(_stateLock);
         if (_ownerValue) return _ownerValue;
         credentials = _credentialsRef;
     }
@@ -222,24 +221,24 @@ std::optional<std::string> ZV_ZVKovraSession::owner() const {
 }
 
 std::shared_ptr<ZV_ZVTransactionDelegate> ZV_ZVKovraSession::transactionDelegate() const {
-    std::lock_guard guard(_fields);
-    return _delegateRef.lock();
+    std::lock_guard guard(_stateLock);
+    return _hostDelegate.lock();
 }
 
 void ZV_ZVKovraSession::setTransactionDelegate(std::weak_ptr<ZV_ZVTransactionDelegate> delegate) {
-    std::lock_guard guard(_fields);
-    _delegateRef = std::move(delegate);
+    std::lock_guard guard(_stateLock);
+    _hostDelegate = std::move(delegate);
 }
 
-void ZV_ZVKovraSession::setIsSynchronous(bool synchronous) { _useSynchronous.store(synchronous); }
+void ZV_ZVKovraSession::setIsSynchronous(bool synchronous) { _synchronousFlag.store(synchronous); }
 
 qk::ObjectRef ZV_ZVKovraSession::_commentStore() const {
-    std::lock_guard guard(_fields);
+    std::lock_guard guard(_stateLock);
     return _commentStoreRef;
 }
 
 std::optional<std::string> ZV_ZVKovraSession::_clientID() const {
-    std::lock_guard guard(_fields);
+    std::lock_guard guard(_stateLock);
     return _clientIDValue;
 }
 
@@ -249,7 +248,7 @@ void ZV_ZVKovraSession::_setClientID(const std::optional<std::string>& clientID)
     // is set here.
     std::lock_guard sessions(_sessionsLock);
     {
-        std::lock_guard guard(_fields);
+        std::lock_guard guard(_stateLock);
         _clientIDValue = value;
     }
     if (_sessionDataRef) _sessionDataRef->_setClientID(value);
@@ -271,12 +270,12 @@ std::string ZV_ZVKovraSession::_defaultClientID() const {
 }
 
 void ZV_ZVKovraSession::_setOwner(const std::optional<std::string>& owner) {
-    std::lock_guard guard(_fields);
+    std::lock_guard guard(_stateLock);
     _ownerValue = owner;
 }
 
 void ZV_ZVKovraSession::_setCredentials(ZV_ZVCredentialRef credentials) {
-    std::lock_guard guard(_fields);
+    std::lock_guard guard(_stateLock);
     if (_credentialsRef == credentials) return;
     _credentialsRef = std::move(credentials);
 }
@@ -377,7 +376,7 @@ std::shared_ptr<ZV_DAVSession> ZV_ZVKovraSession::_sessionData() {
     ZV_ZVCredentialRef credentials;
     std::optional<std::string> clientID;
     {
-        std::lock_guard fields(_fields);
+        std::lock_guard fields(_stateLock);
         credentials = _credentialsRef;
         clientID = _clientIDValue;
     }
@@ -427,7 +426,7 @@ std::shared_ptr<ZV_DAVSession> serviceSessionOnce(std::mutex& sessionsLock, std:
 
 std::shared_ptr<ZV_DAVSession> ZV_ZVKovraSession::_indexSession() {
     return serviceSessionOnce(_sessionsLock, _indexSessionRef, &ZV_ZVConfig::_indexingURL, [this] {
-        std::lock_guard guard(_fields);
+        std::lock_guard guard(_stateLock);
         return SessionInputs{_credentialsRef, _clientIDValue};
     });
 }
@@ -435,14 +434,14 @@ std::shared_ptr<ZV_DAVSession> ZV_ZVKovraSession::_indexSession() {
 std::shared_ptr<ZV_DAVSession> ZV_ZVKovraSession::_reportingSession() {
     // The reporting host is told no client id.
     return serviceSessionOnce(_sessionsLock, _reportingSessionRef, &ZV_ZVConfig::_reportingURL, [this] {
-        std::lock_guard guard(_fields);
+        std::lock_guard guard(_stateLock);
         return SessionInputs{_credentialsRef, std::nullopt};
     });
 }
 
 std::shared_ptr<ZV_DAVSession> ZV_ZVKovraSession::_mobilePublishConfigSession() {
     return serviceSessionOnce(_sessionsLock, _mpConfigSessionRef, &ZV_ZVConfig::_mobilePublishConfigURL, [this] {
-        std::lock_guard guard(_fields);
+        std::lock_guard guard(_stateLock);
         return SessionInputs{_credentialsRef, _clientIDValue};
     });
 }
@@ -460,10 +459,6 @@ std::optional<std::string> ZV_ZVKovraSession::_kovraPathForURI(const std::option
     return ZV_KovraSessionPathRule::servicePath(prefix, owner(), path);
 }
 
-std::shared_ptr<ZV_ZVKovraSessionServices> ZV_ZVKovraSession::_services() {
-    return std::make_shared<ZV_KovraSessionServicesAdapter>(selfRef());
-}
-
 // --- Dispatch ---------------------------------------------------------------------------------
 
 ZV_ZVTransactionRef ZV_ZVKovraSession::_dispatchRequest(const std::shared_ptr<ZV_AYOperation>& request,
@@ -472,8 +467,8 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::_dispatchRequest(const std::shared_ptr<ZV
     if (!request) return nullptr;
     std::weak_ptr<ZV_ZVTransactionDelegate> delegate;
     {
-        std::lock_guard guard(_fields);
-        delegate = _delegateRef;
+        std::lock_guard guard(_stateLock);
+        delegate = _hostDelegate;
     }
     auto transaction = ZV_ZVTransaction::_transactionWithRequest(request, isSynchronous(), delegate);
     if (!transaction) return nullptr;
@@ -506,8 +501,8 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::_failedTransactionWithRequest(const std::
     ZV_AYOperationRef carrier = request ? request : ZV_KovraSessionRefusal::refusalWithError(failure);
     std::weak_ptr<ZV_ZVTransactionDelegate> delegate;
     {
-        std::lock_guard guard(_fields);
-        delegate = _delegateRef;
+        std::lock_guard guard(_stateLock);
+        delegate = _hostDelegate;
     }
     const bool synchronous = isSynchronous();
     auto transaction = ZV_ZVTransaction::_transactionWithRequest(carrier, synchronous, delegate);

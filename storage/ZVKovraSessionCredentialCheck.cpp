@@ -12,8 +12,8 @@
 #include "dav/DAVRequest.h"
 #include "dav/DAVSession.h"
 #include "platform/Log.h"
-#include "requests/ZVTransaction.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/ZVTransaction.h"
+#include "QuindleKit/AYError.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "requests/QDDAVPropertyRequests.h"
 #include "requests/QDDAVRequests.h"
 #include "requests/QDResourceProperties.h"
-#include "runtime/AYError.h"
+#include "QuindleKit/AYError.h"
 #include "runtime/ThreadSafeMutableDictionary.h"
 #include "runtime/URLHelpers.h"
 #include "storage/ZVLockTokenCache.h"
@@ -73,22 +73,26 @@ std::optional<std::string> ZV_ZVKovraSession::_queryServerForLockToken(const std
 
 // --- Lock operations ----------------------------------------------------------------------
 
+// No owner, no entity tag. A named empty value rather than temporaries made from std::nullopt,
+// which GCC 12 wrongly reports as read uninitialised once the calls are inlined.
+const std::optional<std::string> kNoText;
+
 ZV_ZVTransactionRef ZV_ZVKovraSession::lockResourceAtPath(const std::optional<std::string>& path) {
-    return _lockResourceAtPathWithETag(path, defaultLockDuration(), std::nullopt, std::nullopt);
+    return _lockResourceAtPathWithETag(path, defaultLockDuration(), kNoText, kNoText);
 }
 
 ZV_ZVTransactionRef ZV_ZVKovraSession::lockResourceAtPath(const std::optional<std::string>& path,
                                                           const std::string& withETag) {
-    return _lockResourceAtPathWithETag(path, defaultLockDuration(), std::nullopt, withETag);
+    return _lockResourceAtPathWithETag(path, defaultLockDuration(), kNoText, withETag);
 }
 
 ZV_ZVTransactionRef ZV_ZVKovraSession::lockResourceAtPath(const std::optional<std::string>& path, double withDuration) {
-    return _lockResourceAtPathWithETag(path, withDuration, std::nullopt, std::nullopt);
+    return _lockResourceAtPathWithETag(path, withDuration, kNoText, kNoText);
 }
 
 ZV_ZVTransactionRef ZV_ZVKovraSession::lockResourceAtPath(const std::optional<std::string>& path, double withDuration,
                                                           const std::string& andETag) {
-    return _lockResourceAtPathWithETag(path, withDuration, std::nullopt, andETag);
+    return _lockResourceAtPathWithETag(path, withDuration, kNoText, andETag);
 }
 
 ZV_ZVTransactionRef ZV_ZVKovraSession::_lockResourceAtPath(const std::optional<std::string>& path, double withDuration,

@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Date.h"
-#include "platform/Value.h"
+#include "QuindleKit/Date.h"
+#include "QuindleKit/Value.h"
 #include "runtime/ThreadSafeMutableDictionary.h"
 
 class ZV_LockTokenCache {

@@ -14,12 +14,13 @@
 #include <optional>
 #include <string>
 
+#include "QuindleKit/Export.h"
 #include "QuindleKit/ZVCredential.h"
 #include "QuindleKit/ZVIdentityStore.h"
-#include "platform/Object.h"
-#include "platform/URL.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/URL.h"
 
-class ZV_ZVAccount : public qk::Object, public ZV_ZVCredential, public ZV_ZVPrincipal {
+class QK_EXPORT ZV_ZVAccount : public qk::Object, public ZV_ZVCredential, public ZV_ZVPrincipal {
 protected:
     struct Token {};
 
@@ -89,7 +90,7 @@ private:
 };
 
 // An account that adds nothing to ZV_ZVAccount.
-class ZV_ZVSuperAccount : public ZV_ZVAccount {
+class QK_EXPORT ZV_ZVSuperAccount : public ZV_ZVAccount {
 public:
     using Ref = std::shared_ptr<ZV_ZVSuperAccount>;
 

@@ -10,7 +10,10 @@
 #include <string>
 
 #include "QuindleKit/Export.h"
-#include "QuindleKit/URL.h"
+
+namespace qk {
+class URL;
+}
 
 class QK_EXPORT ZV_ZVCredential {
 public:
@@ -27,7 +30,7 @@ public:
     // Put in front of every storage path (without a leading "/" it gets one).
     virtual std::optional<std::string> _applicationPrefix() const = 0;
     // The storage URL; nullptr while none is known.
-    virtual qk::URLRef _diskURL() const = 0;
+    virtual std::shared_ptr<const qk::URL> _diskURL() const = 0;
     virtual std::string _userAgent() const = 0;
     // A secondary user signs in to the storage host as "name@owner".
     virtual bool _isSecondaryUser() const { return false; }

@@ -14,15 +14,16 @@
 #include <optional>
 #include <string>
 
+#include "QuindleKit/Export.h"
 #include "QuindleKit/ZVCredential.h"
-#include "platform/Object.h"
-#include "platform/URL.h"
-#include "platform/Value.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/URL.h"
+#include "QuindleKit/Value.h"
 
 // The base of every User-Agent text the library sends.
-extern const char* const ZV_kZVDefaultUserAgent;  // "QuindleKit-E-ZV8-I"
+QK_EXPORT extern const char* const ZV_kZVDefaultUserAgent;  // "QuindleKit-E-ZV8-I"
 
-class ZV_ZVIdentityStore : public qk::Object, public ZV_ZVCredential {
+class QK_EXPORT ZV_ZVIdentityStore : public qk::Object, public ZV_ZVCredential {
     struct Token {};
 
 public:

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "QuindleKit/Export.h"
 #include "QuindleKit/ZVCredential.h"
 #include "QuindleKit/ZVTransactionGenerator.h"
 #include "QuindleKit/Object.h"
@@ -34,20 +35,20 @@ class ZV_ThreadSafeMutableDictionary;
 class ZV_ZVKovraSessionServices;
 
 // The trust-group value the storage host trusts (six upper-case letters).
-extern const char* const ZV_kZVPxappsTrustGroup;
+QK_EXPORT extern const char* const ZV_kZVPxappsTrustGroup;
 
 // The property lists the storage operations ask for.
 // "DAV:getlastmodified", "DAV:getcontentlength", "DAV:getcontenttype", "DAV:lockdiscovery",
 // "DAV:resourcetype", "DAV:displayname".
-const std::vector<std::string>& ZV__extendedAttributes();
+QK_EXPORT const std::vector<std::string>& ZV__extendedAttributes();
 // The ACL asking for inheritance types.
-const std::vector<std::string>& ZV__aclAttributes();
+QK_EXPORT const std::vector<std::string>& ZV__aclAttributes();
 // The service's granted-privilege-set property.
-const std::vector<std::string>& ZV__gpsAttributes();
+QK_EXPORT const std::vector<std::string>& ZV__gpsAttributes();
 // "DAV:getlastmodified", "DAV:getcontentlength".
-const std::vector<std::string>& ZV__basicAttributes();
+QK_EXPORT const std::vector<std::string>& ZV__basicAttributes();
 
-class ZV_ZVKovraSession : public qk::Object, public ZV_ZVTransactionGenerator {
+class QK_EXPORT ZV_ZVKovraSession : public qk::Object, public ZV_ZVTransactionGenerator {
     struct Token {};
 
 public:
@@ -92,7 +93,7 @@ public:
     void setDelegate(std::weak_ptr<ZV_ZVTransactionDelegate> delegate) { setTransactionDelegate(std::move(delegate)); }
     std::shared_ptr<ZV_ZVTransactionDelegate> transactionDelegate() const override;
     void setTransactionDelegate(std::weak_ptr<ZV_ZVTransactionDelegate> delegate) override;
-    bool isSynchronous() const override { return _useSynchronous.load(); }
+    bool isSynchronous() const override { return _synchronousFlag.load(); }
     void setIsSynchronous(bool synchronous) override;
 
     void _setDoCheckPreAuth(bool check) { _checkPreAuthFlag.store(check); }
@@ -245,10 +246,10 @@ private:
     ZV_ZVTransactionRef _relockOrUnlock(const std::optional<std::string>& path, std::optional<double> relockDuration);
 
     // Guards the fields below (a leaf lock: never held while calling out or making a session).
-    mutable std::mutex _fields;
+    mutable std::mutex _stateLock;
     ZV_ZVCredentialRef _credentialsRef;
     std::optional<std::string> _ownerValue;
-    std::weak_ptr<ZV_ZVTransactionDelegate> _delegateRef;
+    std::weak_ptr<ZV_ZVTransactionDelegate> _hostDelegate;
     std::optional<std::string> _clientIDValue;
     qk::ObjectRef _commentStoreRef;
 
@@ -259,7 +260,7 @@ private:
     std::shared_ptr<ZV_DAVSession> _reportingSessionRef;
     std::shared_ptr<ZV_DAVSession> _mpConfigSessionRef;
 
-    std::atomic<bool> _useSynchronous{false};
+    std::atomic<bool> _synchronousFlag{false};
     std::atomic<double> _lockDuration{300.0};
     std::atomic<bool> _checked{false};
     std::atomic<bool> _checkPreAuthFlag{true};

@@ -4,12 +4,14 @@
 // three keys below, whose type is one of the three type values.
 #pragma once
 
+#include "QuindleKit/Export.h"
+
 // Keys of the principal properties (each value a string).
-extern const char* const ZV_kZVPrincipalType;   // "PrincipalType"
-extern const char* const ZV_kZVPrincipalName;   // "PrincipalName"
-extern const char* const ZV_kZVPrincipalOwner;  // "PrincipalOwner"
+QK_EXPORT extern const char* const ZV_kZVPrincipalType;   // "PrincipalType"
+QK_EXPORT extern const char* const ZV_kZVPrincipalName;   // "PrincipalName"
+QK_EXPORT extern const char* const ZV_kZVPrincipalOwner;  // "PrincipalOwner"
 
 // Values under ZV_kZVPrincipalType.
-extern const char* const ZV_kZVMemberAccount;  // "Zolvane Member"
-extern const char* const ZV_kZVSecondaryUser;  // "Secondary User"
-extern const char* const ZV_kZVGroup;          // "Group"
+QK_EXPORT extern const char* const ZV_kZVMemberAccount;  // "Zolvane Member"
+QK_EXPORT extern const char* const ZV_kZVSecondaryUser;  // "Secondary User"
+QK_EXPORT extern const char* const ZV_kZVGroup;          // "Group"

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "QuindleKit/Export.h"
-#include "QuindleKit/ZVKeys.h"
 
 // --- Keys of the dictionary ------------------------------------------------------------------
 // Where the WebDAV engine already names a key, the constant here has the same value. "IsCollection" is ZV_kZVIsCollection (QuindleKit/ZVKeys.h).

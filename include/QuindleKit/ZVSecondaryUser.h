@@ -12,15 +12,16 @@
 #include <optional>
 #include <string>
 
+#include "QuindleKit/Export.h"
 #include "QuindleKit/ZVCredential.h"
 #include "QuindleKit/ZVIdentityStore.h"
 #include "QuindleKit/ZVTransactionGenerator.h"
-#include "platform/Object.h"
-#include "platform/URL.h"
-#include "platform/Value.h"
-#include "requests/ZVTransaction.h"
+#include "QuindleKit/Object.h"
+#include "QuindleKit/URL.h"
+#include "QuindleKit/Value.h"
+#include "QuindleKit/ZVTransaction.h"
 
-class ZV_ZVSecondaryUser : public qk::Object,
+class QK_EXPORT ZV_ZVSecondaryUser : public qk::Object,
                            public ZV_ZVCredential,
                            public ZV_ZVPrincipal,
                            public ZV_ZVTransactionGenerator {

@@ -8,7 +8,7 @@
 
 #include "QuindleKit/ZVAccount.h"
 #include "QuindleKit/ZVSecondaryUser.h"
-#include "requests/ZVTransaction.h"
+#include "QuindleKit/ZVTransaction.h"
 #include "runtime/ZVUtilities.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,7 +32,11 @@ public:
         (void)transaction;
         ++successes;
     }
+    void transactionHadError(const std::shared_ptr<ZV_ZVTransaction>& transaction) override {
+        if (transaction) errorTypes.push_back(transaction->errorType());
+    }
     int successes = 0;
+    std::vector<int32_t> errorTypes;
 };
 
 }  // namespace
@@ -84,6 +89,28 @@ int main() {
     source->invalidate();
     expect(performed, "the source ran on this thread's run loop");
     std::printf("run loop: source %s\n", performed ? "performed" : "not performed");
+
+    // An account and a storage session on a loopback port where nothing listens: the credential
+    // check says the network is unreachable, and an asynchronous lock reports its failure to the
+    // delegate on this thread's run loop.
+    auto account = ZV_ZVAccount::initWithName("bob", "bobpass", "org.example.host");
+    expect(account && account->principalID() == "/_principals/bob", "the account's principal identifier");
+    auto session = ZV_ZVKovraSession::_initWithCredentials(account, std::nullopt, "127.0.0.1", 9, "http");
+    expect(session && session->owner() == "bob", "a storage session on bob's area");
+    if (session) {
+        expect(session->validateAccess() == 103, "nothing listens: the network is unreachable");
+        auto lockDelegate = std::make_shared<HostDelegate>();
+        session->setTransactionDelegate(lockDelegate);
+        auto lock = session->lockResourceAtPath("Documents/report.txt");
+        expect(lock != nullptr, "a lock transaction");
+        for (int round = 0; round < 200 && lockDelegate->errorTypes.empty(); ++round)
+            runLoop->runMode(qk::RunLoop::kDefaultMode, 0.1, true);
+        expect(lockDelegate->errorTypes.size() == 1 && lockDelegate->errorTypes[0] == 103,
+               "the lock's failure reached the delegate, as network unreachable");
+        std::printf("storage session: %s\n", session->description().c_str());
+    }
+    auto ann = ZV_ZVSecondaryUser::secondaryUserWithName("ann", "annpass", "bob", "org.example.host");
+    expect(ann && ann->principalID() == "/_principals/ann@bob", "the secondary user's principal identifier");
 
     return failures == 0 ? 0 : 1;
 }

@@ -60,11 +60,13 @@ step "exported symbols of $library"
 nm -DC --defined-only "$library" >"$work/symbols.txt"
 printf '%s symbols\n' "$(wc -l <"$work/symbols.txt")"
 for wanted in 'ZV_ZVTransaction::isSuccessful() const' 'qk::RunLoop::current()' 'ZV_AYError::errorWithDomain(' \
-              'qk::URL::parse(' ' ZV_DAVErrorDomain$' ' ZV_kZVDisplayName$'; do
+              'qk::URL::parse(' ' ZV_DAVErrorDomain$' ' ZV_kZVDisplayName$' 'ZV_ZVKovraSession::validateAccess()' \
+              'ZV_ZVAccount::initWithName(' 'ZV_ZVSecondaryUser::initWithName('; do
     grep -q -- "$wanted" "$work/symbols.txt" || fail "the library does not export $wanted"
 done
 # An internal class is not exported: none of its members, its vtable or its type information.
-for internal in ZV_DAVSession ZV_DAVRequest ZV_AYOperation ZV_QDDAVLock ZV_MiddlemanDelegate qk::HTTPStream qk::Port; do
+for internal in ZV_DAVSession ZV_DAVRequest ZV_AYOperation ZV_QDDAVLock ZV_MiddlemanDelegate qk::HTTPStream qk::Port \
+                ZV_LockTokenCache ZV_KovraSessionPathRule ZV_ThreadSafeMutableDictionary; do
     if grep -m 5 -E -- " ((vtable|typeinfo|typeinfo name) for )?${internal}(::|$)" "$work/symbols.txt"; then
         fail "the library exports the internal $internal"
     fi

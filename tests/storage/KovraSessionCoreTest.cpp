@@ -11,7 +11,7 @@
 
 #include "QuindleKit/ZVKovraSession.h"
 #include "dav/DAVSession.h"
-#include "platform/URL.h"
+#include "QuindleKit/URL.h"
 #include "requests/KovraSessionServices.h"
 #include "runtime/ZVConfig.h"
 #include "runtime/ZVUtilities.h"

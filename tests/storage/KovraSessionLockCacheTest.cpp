@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "QuindleKit/ZVKovraSession.h"
-#include "platform/Date.h"
-#include "platform/Value.h"
+#include "QuindleKit/Date.h"
+#include "QuindleKit/Value.h"
 #include "runtime/ThreadSafeMutableDictionary.h"
 #include "storage/ZVLockTokenCache.h"
 #include "support/CredentialsStandIn.h"

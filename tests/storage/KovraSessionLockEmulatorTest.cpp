@@ -14,7 +14,7 @@
 #include "requests/KovraSessionServices.h"
 #include "requests/QDDAVRequests.h"
 #include "requests/QDResourceProperties.h"
-#include "requests/ZVTransaction.h"
+#include "QuindleKit/ZVTransaction.h"
 #include "runtime/ThreadSafeMutableDictionary.h"
 #include "support/CredentialsStandIn.h"
 #include "support/RequestOutcome.h"

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "QuindleKit/URL.h"
 #include "QuindleKit/ZVCredential.h"
 
 namespace qk::test {
