@@ -1,0 +1,44 @@
+// Keys and numbers of the web-services layer's own dictionaries: reply dictionaries, request
+// dictionaries, the fault details of the layer's own failures and method-call agreements. Keys
+// of the layer's own begin with "/" so that writers never put them into documents.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr const char* QD_kWSXMLRPCProtocol = "XML-RPC";
+
+// Reply dictionary.
+inline constexpr const char* QD_kWSMethodInvocationResult = "/Result";
+inline constexpr const char* QD_kWSResultIsFault = "/QD_kWSResultIsFault";  // boolean true
+inline constexpr const char* QD_kWSFaultCode = "/FaultCode";
+inline constexpr const char* QD_kWSFaultString = "/FaultString";
+inline constexpr const char* QD_kWSFaultExtra = "/FaultExtra";
+// The fault string of every failure of the layer's own, and the keys of its "/FaultExtra".
+inline constexpr const char* QD_kWSNetworkStreamFaultString = "/KXStreamFault";
+inline constexpr const char* QD_kWSStreamErrorMessage = "msg";
+inline constexpr const char* QD_kWSStreamErrorDomain = "domain";
+inline constexpr const char* QD_kWSStreamErrorError = "error";
+
+// "/FaultCode" of the layer's own failures, and the "error" numbers that tell them apart.
+inline constexpr int32_t QD_kWSStreamFaultCode = -65794;      // also "error" of send failures
+inline constexpr int32_t QD_kWSUnreadableReplyError = -65795;  // the reply cannot be read
+inline constexpr int32_t QD_kWSTimedOutError = -65796;
+
+// Request dictionary (a methodCall read by a host that serves XML-RPC). "/WSTextEncoding" holds
+// the QD_TextEncoding code (WSTextEncoding.h) as a 32-bit integer, also in method contexts.
+inline constexpr const char* QD_kWSTextEncoding = "/WSTextEncoding";
+inline constexpr const char* QD_kWSMethodName = "/WSMethodName";
+inline constexpr const char* QD_kWSMethodParameters = "/WSMethodParameters";
+inline constexpr const char* QD_kWSMethodParameterOrder = "/WSMethodParameterOrder";
+inline constexpr const char* QD_kWSXMLRPCTopLevelExtensions = "/WSXMLRPCTopLevelExtensions";
+
+// In a dictionary value: the array of member names in the order they are written.
+inline constexpr const char* QD_kWSRecordParameterOrder = "/WSRecordParamOrder";
+
+// Agreement (serialization) dictionary of a method call.
+inline constexpr const char* QD_kWSAgreementProtocolType = "ProtocolType";
+inline constexpr const char* QD_kWSAgreementMethodName = "MethodName";
+inline constexpr const char* QD_kWSAgreementServiceURL = "ServiceURL";
+inline constexpr const char* QD_kWSAgreementParamOrder = "ParamOrder";
+inline constexpr const char* QD_kWSAgreementParamValues = "ParamValues";
+inline constexpr const char* QD_kWSAgreementProperties = "Properties";
