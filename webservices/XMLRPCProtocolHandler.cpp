@@ -242,7 +242,8 @@ std::optional<qk::Value> QD_XMLRPCProtocolHandler::parseType(const QD_XMLTreeRef
     }
     if (sameIgnoringCase(name, "string")) return qk::Value(textOf(typeElement));
     if (sameIgnoringCase(name, "boolean")) {
-        const std::string_view text = trimmed(textOf(typeElement));
+        const std::string content = textOf(typeElement);
+        const std::string_view text = trimmed(content);
         for (const char* yes : {"1", "true", "yes", "y", "t"})
             if (sameIgnoringCase(text, yes)) return qk::Value(true);
         return qk::Value(false);
