@@ -115,9 +115,7 @@ size_t ZV_LockTokenCache::sweep() {
 }
 
 size_t ZV_LockTokenCache::_sweepLocked(qk::Date at) {
-    std::vector<std::string> expired;
-    for (const auto& [key, value] : _tokens.dictionary())
-        if (isWellFormed(value) && isExpired(*value.arrayIf(), at)) expired.push_back(key);
-    for (const auto& key : expired) _tokens.removeObjectForKey(key);
-    return expired.size();
+    // One pass under the dictionary's lock: no copy of the cache, one reindex however many go.
+    return _tokens.removeObjectsPassingTest(
+        [at](const std::string&, const qk::Value& value) { return isWellFormed(value) && isExpired(*value.arrayIf(), at); });
 }
