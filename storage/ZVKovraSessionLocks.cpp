@@ -40,18 +40,18 @@ std::string ZV_ZVKovraSession::_lockIdentifierForURI(const std::string& uri) con
 void ZV_ZVKovraSession::_setLockToken(const std::optional<std::string>& token, const std::optional<std::string>& forURI,
                                       double withDuration) {
     if (!token || !forURI) return;
-    cache().store(_lockIdentifierForURI(*forURI), *token, withDuration);
+    cache().storeToken(_lockIdentifierForURI(*forURI), *token, withDuration);
 }
 
 void ZV_ZVKovraSession::_removeLockTokenForURI(const std::optional<std::string>& uri) {
     if (!uri) return;
-    cache().remove(_lockIdentifierForURI(*uri));
+    cache().removeToken(_lockIdentifierForURI(*uri));
 }
 
 std::optional<std::string> ZV_ZVKovraSession::_lockTokenForURI(const std::optional<std::string>& uri,
                                                                bool orForParent) const {
     if (!uri) return std::nullopt;
-    return cache().lookup(_lockIdentifierForURI(*uri), orForParent);
+    return cache().tokenForKey(_lockIdentifierForURI(*uri), orForParent);
 }
 
 std::optional<std::string> ZV_ZVKovraSession::_lockTokenForURI(const std::optional<std::string>& uri) const {
