@@ -33,7 +33,7 @@ std::string key(const char* name, const char* owner, const char* path) {
     return ZV_LockTokenCache::keyForPath(std::string(name), std::string(owner), path);
 }
 
-TEST(KovraSessionLockCacheTest, KeysNameMemberOwnerAndPath) {
+TEST(KovraSessionLockCache, KeysNameMemberOwnerAndPath) {
     struct Case {
         const char* name;
         const char* owner;
@@ -54,7 +54,7 @@ TEST(KovraSessionLockCacheTest, KeysNameMemberOwnerAndPath) {
     for (const auto& c : cases) EXPECT_EQ(key(c.name, c.owner, c.path), c.expected) << c.path;
 }
 
-TEST(KovraSessionLockCacheTest, MembersAndOwnersNeverShareEntriesSlashFormsDo) {
+TEST(KovraSessionLockCache, MembersAndOwnersNeverShareEntriesSlashFormsDo) {
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock());
     cache.storeToken(key("bob", "bob", "/members/bob/a/"), "t-bob", 300);
@@ -66,7 +66,7 @@ TEST(KovraSessionLockCacheTest, MembersAndOwnersNeverShareEntriesSlashFormsDo) {
     EXPECT_EQ(cache.count(), 1u);
 }
 
-TEST(KovraSessionLockCacheTest, WalkFindsNearestLockedAncestor) {
+TEST(KovraSessionLockCache, WalkFindsNearestLockedAncestor) {
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock());
     cache.storeToken(key("bob", "bob", "/members/bob/a/"), "t-a", 300);
@@ -80,7 +80,7 @@ TEST(KovraSessionLockCacheTest, WalkFindsNearestLockedAncestor) {
     EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob/a/b/c"), true), "t-a");
 }
 
-TEST(KovraSessionLockCacheTest, ExpiredEntryIsAbsentAndRemoved) {
+TEST(KovraSessionLockCache, ExpiredEntryIsAbsentAndRemoved) {
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock());
     cache.storeToken(key("bob", "bob", "/members/bob/a"), "t-a", 120);
@@ -92,7 +92,7 @@ TEST(KovraSessionLockCacheTest, ExpiredEntryIsAbsentAndRemoved) {
     EXPECT_EQ(cache.count(), 0u);
 }
 
-TEST(KovraSessionLockCacheTest, ExpiredAncestorEndsTheWalk) {
+TEST(KovraSessionLockCache, ExpiredAncestorEndsTheWalk) {
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock());
     cache.storeToken(key("bob", "bob", "/members/bob"), "t-root", 3600);
@@ -102,7 +102,7 @@ TEST(KovraSessionLockCacheTest, ExpiredAncestorEndsTheWalk) {
     EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob/a/b"), true), "t-root");  // the expired one went
 }
 
-TEST(KovraSessionLockCacheTest, EntryWithoutExpiryStays) {
+TEST(KovraSessionLockCache, EntryWithoutExpiryStays) {
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock());
     cache.storeToken(key("bob", "bob", "/members/bob/a"), "t-a", ZV_LockTokenCache::kNoExpiry);
@@ -118,7 +118,7 @@ TEST(KovraSessionLockCacheTest, EntryWithoutExpiryStays) {
     EXPECT_EQ((*entry->arrayIf())[2].doubleIf(), ZV_LockTokenCache::kNoExpiry);
 }
 
-TEST(KovraSessionLockCacheTest, MalformedEntryGivesNothing) {
+TEST(KovraSessionLockCache, MalformedEntryGivesNothing) {
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock());
     const std::string k = key("bob", "bob", "/members/bob/a");
@@ -130,7 +130,7 @@ TEST(KovraSessionLockCacheTest, MalformedEntryGivesNothing) {
     }
 }
 
-TEST(KovraSessionLockCacheTest, LaterStoresSweepExpiredEntries) {
+TEST(KovraSessionLockCache, LaterStoresSweepExpiredEntries) {
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock(), 64);
     // Locks that are never looked up again: each round's expire before the next.
@@ -151,8 +151,8 @@ TEST(KovraSessionLockCacheTest, LaterStoresSweepExpiredEntries) {
     EXPECT_EQ(cache.count(), 1001u);
 }
 
-TEST(KovraSessionLockCacheTest, ConcurrentStoresLookupsAndRemovalsNeverTear) {
-    qk::test::Watchdog watchdog(120, "KovraSessionLockCacheTest concurrency");
+TEST(KovraSessionLockCache, ConcurrentStoresLookupsAndRemovalsNeverTear) {
+    qk::test::Watchdog watchdog(120, "KovraSessionLockCache concurrency");
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock(), 32);
     const char* members[] = {"bob", "ann", "carol"};
@@ -198,7 +198,7 @@ ZV_ZVKovraSessionRef offlineSession(const std::string& name, const std::string& 
     return ZV_ZVKovraSession::_initWithCredentials(credentials, owner, "127.0.0.1", 9, "http");
 }
 
-TEST(KovraSessionLockCacheTest, SessionsShareTheProcessCacheConcurrently) {
+TEST(KovraSessionLockCache, SessionsShareTheProcessCacheConcurrently) {
     qk::test::Watchdog watchdog(120, "sessions on the shared cache");
     const ZV_ZVKovraSessionRef sessions[] = {offlineSession("dora", "dora"), offlineSession("dora", "dora"),
                                              offlineSession("eve", "dora"), offlineSession("finn", "finn")};
@@ -232,7 +232,7 @@ TEST(KovraSessionLockCacheTest, SessionsShareTheProcessCacheConcurrently) {
     EXPECT_FALSE(wrong.load());
 }
 
-TEST(KovraSessionLockCacheTest, ProcessCacheSweepsExpiredEntriesOnLaterStores) {
+TEST(KovraSessionLockCache, ProcessCacheSweepsExpiredEntriesOnLaterStores) {
     auto session = offlineSession("gail", "gail");
     ASSERT_NE(session, nullptr);
     // A negative duration has passed as soon as it is stored.
