@@ -277,6 +277,13 @@ bool Dictionary::remove(std::string_view key) {
     reindex();
     return true;
 }
+size_t Dictionary::removeIf(const std::function<bool(const std::string& key, const Value& value)>& test) {
+    const size_t before = entries_.size();
+    std::erase_if(entries_, [&test](const Entry& entry) { return test(entry.first, entry.second); });
+    const size_t removed = before - entries_.size();
+    if (removed) reindex();
+    return removed;
+}
 void Dictionary::clear() {
     entries_.clear();
     index_.reset();

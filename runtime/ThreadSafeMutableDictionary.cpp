@@ -42,6 +42,12 @@ void ZV_ThreadSafeMutableDictionary::removeObjectForKey(const std::optional<std:
     realDictionary.remove(*key);
 }
 
+size_t ZV_ThreadSafeMutableDictionary::removeObjectsPassingTest(
+    const std::function<bool(const std::string& key, const qk::Value& value)>& test) {
+    std::lock_guard<std::mutex> guard(lock);
+    return realDictionary.removeIf(test);
+}
+
 std::vector<std::string> ZV_ThreadSafeMutableDictionary::keyEnumerator() const {
     std::lock_guard<std::mutex> guard(lock);
     return realDictionary.keys();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,9 @@ public:
     // A nil value removes the key.
     void setValue(const std::optional<qk::Value>& value, const std::optional<std::string>& key);
     void removeObjectForKey(const std::optional<std::string>& key);
+    // Removes, under one hold of the lock, every entry the test answers true for; the number
+    // removed. The test must not call back into this dictionary.
+    size_t removeObjectsPassingTest(const std::function<bool(const std::string& key, const qk::Value& value)>& test);
     // A snapshot of the keys, in insertion order, taken under the lock.
     std::vector<std::string> keyEnumerator() const;
     size_t count() const;

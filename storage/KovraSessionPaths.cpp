@@ -17,7 +17,9 @@ int hexValue(char c) {
     return -1;
 }
 
-// Valid "%XX" escapes undone; everything else (a lone "%" included) kept as it is.
+// Valid "%XX" escapes undone; everything else (a lone "%" included) kept as it is. Unlike
+// ZV_stringByURLUnquoting, which leaves the whole text as it was at the first malformed escape
+// or bytes that are not UTF-8, this never gives up, so no stray "%zz" can hide a dot segment.
 std::string decodeOnce(std::string_view text) {
     std::string out;
     out.reserve(text.size());

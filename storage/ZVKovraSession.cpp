@@ -65,7 +65,6 @@ bool isUsableHost(const std::string& host) {
     return true;
 }
 
-// The port of a URL from the configuration: the one it names, else the scheme's own.
 std::optional<std::string> nonEmpty(const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
@@ -359,16 +358,6 @@ void ZV_ZVKovraSession::_setAddTrustHeader(bool add) {
 
 // --- The WebDAV sessions ----------------------------------------------------------------------
 
-std::shared_ptr<ZV_DAVSession> ZV_ZVKovraSession::_initSessionDataWithHost(const std::optional<std::string>& host,
-                                                                          int32_t port,
-                                                                          const std::optional<std::string>& scheme) {
-    auto credentials = this->credentials();
-    if (!credentials) return nullptr;
-    auto session = makeStorageSession(credentials, _clientID(), host, port, scheme);
-    if (session) _setSessionData(session);
-    return session;
-}
-
 std::shared_ptr<ZV_DAVSession> ZV_ZVKovraSession::_sessionData() {
     // Made once: threads that ask together wait here and all get the one session.
     std::lock_guard guard(_sessionsLock);
@@ -465,11 +454,7 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::_dispatchRequest(const std::shared_ptr<ZV
                                                         PostHandler withPostHandler, qk::Value andNotes,
                                                         bool requiringResult) {
     if (!request) return nullptr;
-    std::weak_ptr<ZV_ZVTransactionDelegate> delegate;
-    {
-        std::lock_guard guard(_stateLock);
-        delegate = _hostDelegate;
-    }
+    const std::weak_ptr<ZV_ZVTransactionDelegate> delegate = transactionDelegate();
     auto transaction = ZV_ZVTransaction::_transactionWithRequest(request, isSynchronous(), delegate);
     if (!transaction) return nullptr;
     // The transaction keeps this session alive as the handlers' target, so `this` stays valid.
@@ -499,11 +484,7 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::_failedTransactionWithRequest(const std::
     // Without a request there would be nothing to hold the error, and the transaction would
     // read as a success: an operation that sends nothing carries it instead.
     ZV_AYOperationRef carrier = request ? request : ZV_KovraSessionRefusal::refusalWithError(failure);
-    std::weak_ptr<ZV_ZVTransactionDelegate> delegate;
-    {
-        std::lock_guard guard(_stateLock);
-        delegate = _hostDelegate;
-    }
+    const std::weak_ptr<ZV_ZVTransactionDelegate> delegate = transactionDelegate();
     const bool synchronous = isSynchronous();
     auto transaction = ZV_ZVTransaction::_transactionWithRequest(carrier, synchronous, delegate);
     if (!transaction) return nullptr;

@@ -1,10 +1,9 @@
 // The storage session's locks and the process-wide cache of the tokens they obtained.
-#include <string_view>
-
 #include "QuindleKit/ZVKovraSession.h"
 #include "dav/DAVLock.h"
 #include "dav/DAVSession.h"
 #include "dav/DAVStandardRequests.h"
+#include "platform/http/HTTPMessage.h"
 #include "requests/QDDAVPropertyRequests.h"
 #include "requests/QDDAVRequests.h"
 #include "requests/QDResourceProperties.h"
@@ -16,9 +15,6 @@
 namespace {
 
 const char* const kIfMatchHeader = "If-Match";
-
-// A text that would end the header it goes into.
-bool breaksHeader(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
 
 ZV_LockTokenCache& cache() { return ZV_LockTokenCache::shared(); }
 
@@ -40,18 +36,18 @@ std::string ZV_ZVKovraSession::_lockIdentifierForURI(const std::string& uri) con
 void ZV_ZVKovraSession::_setLockToken(const std::optional<std::string>& token, const std::optional<std::string>& forURI,
                                       double withDuration) {
     if (!token || !forURI) return;
-    cache().store(_lockIdentifierForURI(*forURI), *token, withDuration);
+    cache().storeToken(_lockIdentifierForURI(*forURI), *token, withDuration);
 }
 
 void ZV_ZVKovraSession::_removeLockTokenForURI(const std::optional<std::string>& uri) {
     if (!uri) return;
-    cache().remove(_lockIdentifierForURI(*uri));
+    cache().removeToken(_lockIdentifierForURI(*uri));
 }
 
 std::optional<std::string> ZV_ZVKovraSession::_lockTokenForURI(const std::optional<std::string>& uri,
                                                                bool orForParent) const {
     if (!uri) return std::nullopt;
-    return cache().lookup(_lockIdentifierForURI(*uri), orForParent);
+    return cache().tokenForKey(_lockIdentifierForURI(*uri), orForParent);
 }
 
 std::optional<std::string> ZV_ZVKovraSession::_lockTokenForURI(const std::optional<std::string>& uri) const {
@@ -128,7 +124,7 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::_lockResourceAtPathWithETag(const std::op
     const auto servicePath = _kovraPathForURI(path);
     if (!servicePath) return _refusedPathTransaction(path);
     // A tag that would end its header cannot be sent.
-    if (eTag && breaksHeader(*eTag)) return nullptr;
+    if (eTag && !qk::HTTPMessage::isSafeFieldValue(*eTag)) return nullptr;
     const auto request = ZV_QDDAVLock::lockRequestWithSession(_sessionData(), *servicePath, duration, owner);
     if (!request) return nullptr;
     if (eTag) request->setHeader(kIfMatchHeader, *eTag);

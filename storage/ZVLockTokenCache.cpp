@@ -70,7 +70,7 @@ bool ZV_LockTokenCache::isExpired(const qk::Array& entry, qk::Date at) {
     return static_cast<double>(age) > duration;
 }
 
-void ZV_LockTokenCache::store(const std::string& key, const std::string& token, double duration) {
+void ZV_LockTokenCache::storeToken(const std::string& key, const std::string& token, double duration) {
     const qk::Date at = now();
     qk::Value entry(qk::Array{qk::Value(token), qk::Value(at), qk::Value(duration)});
     std::lock_guard<std::mutex> guard(_writeLock);
@@ -83,12 +83,12 @@ void ZV_LockTokenCache::store(const std::string& key, const std::string& token, 
     }
 }
 
-void ZV_LockTokenCache::remove(const std::string& key) {
+void ZV_LockTokenCache::removeToken(const std::string& key) {
     std::lock_guard<std::mutex> guard(_writeLock);
     _tokens.removeObjectForKey(key);
 }
 
-std::optional<std::string> ZV_LockTokenCache::lookup(const std::string& key, bool walk) {
+std::optional<std::string> ZV_LockTokenCache::tokenForKey(const std::string& key, bool walk) {
     std::string k = key;
     std::optional<qk::Value> found;
     for (;;) {
@@ -115,9 +115,7 @@ size_t ZV_LockTokenCache::sweep() {
 }
 
 size_t ZV_LockTokenCache::_sweepLocked(qk::Date at) {
-    std::vector<std::string> expired;
-    for (const auto& [key, value] : _tokens.dictionary())
-        if (isWellFormed(value) && isExpired(*value.arrayIf(), at)) expired.push_back(key);
-    for (const auto& key : expired) _tokens.removeObjectForKey(key);
-    return expired.size();
+    // One pass under the dictionary's lock: no copy of the cache, one reindex however many go.
+    return _tokens.removeObjectsPassingTest(
+        [at](const std::string&, const qk::Value& value) { return isWellFormed(value) && isExpired(*value.arrayIf(), at); });
 }

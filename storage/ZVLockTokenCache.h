@@ -57,12 +57,12 @@ public:
     static std::string parentKey(std::string_view key);
 
     // Stores [token, now, duration] under the key, replacing any earlier entry.
-    void store(const std::string& key, const std::string& token, double duration);
-    void remove(const std::string& key);
+    void storeToken(const std::string& key, const std::string& token, double duration);
+    void removeToken(const std::string& key);
     // The token under the key; with walk, else the token of the nearest ancestor key that has
     // an entry (the key whose path text is empty is the last tried). The entry found decides:
     // expired, it is removed and nothing is returned.
-    std::optional<std::string> lookup(const std::string& key, bool walk);
+    std::optional<std::string> tokenForKey(const std::string& key, bool walk);
     // Removes every expired entry now; the number removed.
     size_t sweep();
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <concepts>
+#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -140,6 +141,8 @@ public:
     void set(std::string key, Value value);
     Value& operator[](const std::string& key);
     bool remove(std::string_view key);
+    // Removes every entry the test answers true for, in one pass; the number removed.
+    size_t removeIf(const std::function<bool(const std::string& key, const Value& value)>& test);
     void clear();
 
     std::vector<std::string> keys() const;

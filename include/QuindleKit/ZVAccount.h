@@ -16,11 +16,11 @@
 
 #include "QuindleKit/Export.h"
 #include "QuindleKit/ZVCredential.h"
-#include "QuindleKit/ZVIdentityStore.h"
+#include "QuindleKit/ZVIdentityForwarder.h"
 #include "QuindleKit/Object.h"
 #include "QuindleKit/URL.h"
 
-class QK_EXPORT ZV_ZVAccount : public qk::Object, public ZV_ZVCredential, public ZV_ZVPrincipal {
+class QK_EXPORT ZV_ZVAccount : public ZV_ZVIdentityForwarder, public ZV_ZVPrincipal {
 protected:
     struct Token {};
 
@@ -42,25 +42,7 @@ public:
     // --- ZV_ZVPrincipal -----------------------------------------------------------------
     std::string principalID() const override;
 
-    // --- ZV_ZVCredential, forwarded to the identity store -------------------------------------
-    std::optional<std::string> owner() const override;
-    std::optional<std::string> password() const override;
-    std::optional<std::string> name() const override;
-    std::optional<std::string> managedName() const override;
-    std::optional<std::string> applicationID() const override;
-    std::optional<std::string> applicationName() const override;
-    std::optional<std::string> _applicationPrefix() const override;
-    qk::URLRef _diskURL() const override;
-    std::string _userAgent() const override;
-
-    void setManagedName(const std::optional<std::string>& managedName);
-    void setApplicationName(const std::optional<std::string>& applicationName);
-    virtual void _setApplicationID(const std::optional<std::string>& applicationID);
-    void setApplicationID(const std::optional<std::string>& applicationID) { _setApplicationID(applicationID); }
-    void _setApplicationPrefix(const std::optional<std::string>& applicationPrefix);
-    void _setPassword(const std::optional<std::string>& password);
-    void _setName(const std::optional<std::string>& name);
-    void _setDiskHost(const std::optional<std::string>& host, int32_t port, const std::optional<std::string>& scheme);
+    // ZV_ZVCredential and the setters: ZV_ZVIdentityForwarder.
 
     std::string className() const override { return "ZVAccount"; }
     // Name, principal identifier and application identity; never the password.
@@ -85,7 +67,6 @@ protected:
     }
 
 private:
-    std::shared_ptr<ZV_ZVIdentityStore> _identity;
     std::string _principalID;
 };
 

@@ -238,8 +238,6 @@ public:
 
 private:
     Ref selfRef() { return std::static_pointer_cast<ZV_ZVKovraSession>(shared_from_this()); }
-    std::shared_ptr<ZV_DAVSession> _initSessionDataWithHost(const std::optional<std::string>& host, int32_t port,
-                                                            const std::optional<std::string>& scheme);
     ZV_ZVTransactionRef _lockResourceAtPathWithETag(const std::optional<std::string>& path, double duration,
                                                     const std::optional<std::string>& owner,
                                                     const std::optional<std::string>& eTag);

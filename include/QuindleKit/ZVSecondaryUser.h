@@ -13,18 +13,16 @@
 #include <string>
 
 #include "QuindleKit/Export.h"
-#include "QuindleKit/ZVCredential.h"
-#include "QuindleKit/ZVIdentityStore.h"
+#include "QuindleKit/ZVIdentityForwarder.h"
 #include "QuindleKit/ZVTransactionGenerator.h"
 #include "QuindleKit/Object.h"
 #include "QuindleKit/URL.h"
 #include "QuindleKit/Value.h"
 #include "QuindleKit/ZVTransaction.h"
 
-class QK_EXPORT ZV_ZVSecondaryUser : public qk::Object,
-                           public ZV_ZVCredential,
-                           public ZV_ZVPrincipal,
-                           public ZV_ZVTransactionGenerator {
+class QK_EXPORT ZV_ZVSecondaryUser : public ZV_ZVIdentityForwarder,
+                                     public ZV_ZVPrincipal,
+                                     public ZV_ZVTransactionGenerator {
     struct Token {};
 
 public:
@@ -52,26 +50,8 @@ public:
     // --- ZV_ZVPrincipal -----------------------------------------------------------------
     std::string principalID() const override;
 
-    // --- ZV_ZVCredential, forwarded to the identity store -------------------------------------
-    std::optional<std::string> owner() const override;
-    std::optional<std::string> password() const override;
-    std::optional<std::string> name() const override;
-    std::optional<std::string> managedName() const override;
-    std::optional<std::string> applicationID() const override;
-    std::optional<std::string> applicationName() const override;
-    std::optional<std::string> _applicationPrefix() const override;
-    qk::URLRef _diskURL() const override;
-    std::string _userAgent() const override;
+    // ZV_ZVCredential and the setters: ZV_ZVIdentityForwarder.
     bool _isSecondaryUser() const override { return true; }
-
-    void setManagedName(const std::optional<std::string>& managedName);
-    void setApplicationName(const std::optional<std::string>& applicationName);
-    void _setApplicationID(const std::optional<std::string>& applicationID);
-    void setApplicationID(const std::optional<std::string>& applicationID) { _setApplicationID(applicationID); }
-    void _setApplicationPrefix(const std::optional<std::string>& applicationPrefix);
-    void _setPassword(const std::optional<std::string>& password);
-    void _setName(const std::optional<std::string>& name);
-    void _setDiskHost(const std::optional<std::string>& host, int32_t port, const std::optional<std::string>& scheme);
 
     // A secondary user's credentials are checked by the session that uses them: always
     // nullptr.
@@ -90,7 +70,6 @@ public:
     std::string description() const override;
 
 private:
-    const std::shared_ptr<ZV_ZVIdentityStore> _identity;
     mutable std::mutex _delegateLock;  // guards _delegate
     std::weak_ptr<ZV_ZVTransactionDelegate> _delegate;
     std::atomic<bool> _use_synchronous{false};

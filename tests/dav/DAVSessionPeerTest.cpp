@@ -27,6 +27,8 @@
 #include "dav/DAVAuthenticator.h"
 #include "dav/DAVRequest.h"
 #include "dav/DAVSession.h"
+#include "support/ApacheAccessLog.h"
+#include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/Watchdog.h"
 
@@ -34,7 +36,9 @@ namespace {
 
 using qk::test::CollectingReader;
 using qk::test::errorText;
+using qk::test::ApacheAccessLog;
 using qk::test::PeerProcess;
+using qk::test::proxiedLoopbackName;
 using qk::test::ProxyConfGuard;
 
 struct Run {
@@ -69,7 +73,8 @@ protected:
                 GTEST_SKIP() << "peer not installed: " << why_;
             FAIL() << "apache did not start: " << why_;
         }
-        logStart_ = accessLines().size();
+        log_ = ApacheAccessLog(*apache_);
+        log_.markStart();
     }
 
     static ZV_DAVSessionRef session() {
@@ -77,30 +82,15 @@ protected:
         session->setReadTimeOut(30);
         return session;
     }
-    static std::vector<std::string> accessLines() {
-        std::ifstream in(apache_->folder() + "/access.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    // Answers with that status since the test began. Apache logs a request after it has sent
-    // the answer, so the last lines may still be on their way: wait up to 5 s for `expected`.
+    // Answers with that status since the test began; waits up to 5 s for `expected`.
     int answered(int status, int expected = 0) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            auto lines = accessLines();
-            int n = 0;
-            for (size_t i = logStart_; i < lines.size(); ++i)
-                if (lines[i].find("\" " + std::to_string(status) + " ") != std::string::npos) ++n;
-            if (n >= expected || std::chrono::steady_clock::now() > deadline) return n;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        return log_.awaitCount("\" " + std::to_string(status) + " ", expected, std::chrono::seconds(5));
     }
 
     static PeerProcess* apache_;
     static PeerProcess::Outcome outcome_;
     static std::string why_;
-    size_t logStart_ = 0;
+    ApacheAccessLog log_;
     ProxyConfGuard proxies_;
 };
 
@@ -235,20 +225,6 @@ TEST_F(DAVSessionApache, BasicChallengeAndWrongBasicPasswordAreBounded) {
 }
 
 // --- tinyproxy with Basic proxy authentication ----------------------------------------------
-
-// A name of this machine other than "localhost" that resolves to 127.0.0.1 (requests to
-// localhost never use the proxy), or "".
-std::string proxiedLoopbackName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || std::string(name).empty()) return "";
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &result) != 0 || !result) return "";
-    bool loopback = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
-    freeaddrinfo(result);
-    return loopback && std::string(name) != "localhost" ? name : "";
-}
 
 class DAVSessionProxy : public DAVSessionApache {
 protected:

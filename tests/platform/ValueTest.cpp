@@ -67,6 +67,25 @@ TEST(Value, DictionariesOfEverySizeFindTheirKeysInOrder) {
     }
 }
 
+// Removing by a test keeps the others in order and findable, below and above the size at which
+// a dictionary keeps an index.
+TEST(Value, RemoveIfKeepsTheRestInOrderAndFindable) {
+    for (size_t count : {5u, 16u, 40u}) {
+        SCOPED_TRACE(count);
+        qk::Dictionary d;
+        for (size_t i = 0; i < count; ++i) d.set("key" + std::to_string(i), static_cast<int32_t>(i));
+        const size_t removed = d.removeIf([](const std::string&, const Value& v) { return v.asInt32() % 3 == 0; });
+        EXPECT_EQ(removed, (count + 2) / 3);
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < count; ++i)
+            if (i % 3 != 0) expected.push_back("key" + std::to_string(i));
+        EXPECT_EQ(d.keys(), expected);
+        for (const auto& key : expected) EXPECT_NE(d.find(key), nullptr) << key;
+        EXPECT_EQ(d.find("key0"), nullptr);
+        EXPECT_EQ(d.removeIf([](const std::string&, const Value&) { return false; }), 0u);
+    }
+}
+
 TEST(Format, ObjectsAndNull) {
     std::shared_ptr<qk::Object> none;
     EXPECT_EQ(qk::format("a %@ b", none), "a (null) b");

@@ -27,6 +27,8 @@
 #include "platform/http/HTTPStream.h"
 #include "runtime/ZVUtilities.h"
 #include "support/CredentialsStandIn.h"
+#include "support/ApacheAccessLog.h"
+#include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/RequestOutcome.h"
 #include "support/Watchdog.h"
@@ -34,41 +36,17 @@
 
 namespace {
 
+using qk::test::ApacheAccessLog;
+using qk::test::closedLoopbackPort;
 using qk::test::errorText;
 using qk::test::LogCapture;
 using qk::test::PeerProcess;
+using qk::test::proxiedLoopbackName;
 using qk::test::RecordingDelegate;
 using qk::test::StandInCredentials;
 using qk::test::Watchdog;
 
 constexpr const char* kWrongPassword = "wrong-secret-17";
-
-// A loopback port that nothing listens on.
-int closedLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-// A name of this machine other than "localhost" that resolves to 127.0.0.1 (requests to
-// localhost and 127.0.0.1 never use the proxy), or "".
-std::string proxiedLoopbackName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || std::string(name).empty()) return "";
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &result) != 0 || !result) return "";
-    bool loopback = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
-    freeaddrinfo(result);
-    return loopback && std::string(name) != "localhost" ? name : "";
-}
 
 // Debug dumps on for a scope, so that a password shown anywhere in a message would be caught.
 class DebugLoggingScope {
@@ -108,7 +86,8 @@ protected:
         qk::HTTPStream::setTrustedCAFile(apache_->value("CA_FILE"));
         savedProxies_ = ZV_DAVSession::_proxiesConf();
         ZV_DAVSession::_setProxiesConf(qk::Dictionary());
-        logStart_ = accessLines().size();
+        log_ = ApacheAccessLog(*apache_);
+        log_.markStart();
     }
     void TearDown() override {
         if (!apache_) return;
@@ -133,29 +112,11 @@ protected:
                                                        "http");
     }
 
-    static std::vector<std::string> accessLines() {
-        std::ifstream in(apache_->folder() + "/access.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
     // Lines since the test began that hold the text.
-    int count(const std::string& text) const {
-        int n = 0;
-        const auto lines = accessLines();
-        for (size_t i = logStart_; i < lines.size(); ++i)
-            if (lines[i].find(text) != std::string::npos) ++n;
-        return n;
-    }
-    // Apache logs a request after it has answered it: waits (bounded) until `expected` are in.
+    int count(const std::string& text) const { return log_.countSinceStart(text); }
+    // Waits (bounded) until `expected` are in.
     int awaitCount(const std::string& text, int expected) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int n = count(text);
-        while (n < expected && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            n = count(text);
-        }
-        return n;
+        return log_.awaitCount(text, expected, std::chrono::seconds(10));
     }
     // One request of its own, logged after everything sent before it had been answered: what
     // is not in the log by then was never sent.
@@ -176,7 +137,7 @@ protected:
     static PeerProcess* apache_;
     static PeerProcess::Outcome outcome_;
     static std::string why_;
-    size_t logStart_ = 0;
+    ApacheAccessLog log_;
     int fences_ = 0;
     std::optional<std::string> savedCA_;
     qk::Dictionary savedProxies_;
@@ -228,15 +189,13 @@ TEST_F(CredentialCheckApache, CodesFromRealCauses) {
         auto session =
             ZV_ZVKovraSession::_initWithCredentials(member(c.name, c.password, c.prefix), c.owner, c.host, port, c.scheme);
         ASSERT_NE(session, nullptr);
-        const size_t before = accessLines().size();
+        ApacheAccessLog sinceCase = log_;
+        sinceCase.markStart();
         EXPECT_EQ(session->validateAccess(), c.expected);
         EXPECT_TRUE(session->_isChecked());
         EXPECT_FALSE(session->_hasPublicUsername());
         if (c.probePath) {
-            const auto saved = logStart_;
-            logStart_ = before;
-            EXPECT_GE(awaitCount("\"HEAD " + std::string(c.probePath) + " ", 1), 1);
-            logStart_ = saved;
+            EXPECT_GE(sinceCase.awaitCount("\"HEAD " + std::string(c.probePath) + " ", 1, std::chrono::seconds(10)), 1);
         }
     }
     expectNoSecret(log.lines(), {"bobpass", "carolpass", kWrongPassword});

@@ -14,6 +14,7 @@
 #include "platform/Thread.h"
 #include "requests/QDDAVRequests.h"
 #include "support/CredentialsStandIn.h"
+#include "support/ApacheAccessLog.h"
 #include "support/Peers.h"
 #include "support/Watchdog.h"
 #include "tests/requests/TransactionTestSupport.h"
@@ -38,7 +39,8 @@ protected:
                                                            apache()->port("HTTP_PORT"), "http");
         ASSERT_NE(session_, nullptr);
         session_->_setReadTimeOut(30);
-        logStart_ = accessLines().size();
+        log_ = ApacheAccessLog(*apache());
+        log_.markStart();
     }
 
     ZV_AYOperationRef head(const std::string& path) {
@@ -47,26 +49,15 @@ protected:
         return ZV_QDDAVHead::headRequestWithSession(session_->_sessionData(), servicePath.value_or(""));
     }
 
-    static std::vector<std::string> accessLines() {
-        std::ifstream in(apache()->folder() + "/access.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    // The request lines logged since the test began. Apache logs a request after it has
-    // answered, so this waits until a line holding `last` is there (the watchdog bounds it).
+    // The request lines logged since the test began, once a line holding `last` is there
+    // (the watchdog bounds the wait).
     std::vector<std::string> requestsUntil(const std::string& last) const {
-        for (;;) {
-            auto lines = accessLines();
-            std::vector<std::string> since(lines.begin() + static_cast<std::ptrdiff_t>(logStart_), lines.end());
-            for (const auto& line : since)
-                if (line.find(last) != std::string::npos) return since;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        log_.awaitCount(last, 1, std::chrono::minutes(10));
+        return log_.linesSinceStart();
     }
 
     ZV_ZVKovraSessionRef session_;
-    size_t logStart_ = 0;
+    ApacheAccessLog log_;
 };
 
 }  // namespace

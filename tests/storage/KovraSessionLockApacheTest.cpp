@@ -24,6 +24,7 @@
 #include "QuindleKit/ZVTransaction.h"
 #include "runtime/ThreadSafeMutableDictionary.h"
 #include "support/CredentialsStandIn.h"
+#include "support/ApacheAccessLog.h"
 #include "support/Peers.h"
 #include "support/RequestOutcome.h"
 #include "support/Watchdog.h"
@@ -115,16 +116,12 @@ protected:
         return session->_dispatchRequest(put, false);
     }
 
-    std::string accessLog() { return readFile(apache()->folder() + "/access.log"); }
-    // Apache writes a request's line after it has answered: the log once it holds `count`
-    // lines naming `what` (or after a while, when it never does).
+    std::string accessLog() { return qk::test::ApacheAccessLog(*apache()).text(); }
+    // The log once it holds `count` lines naming `what` (or after a while, when it never does).
     std::string accessLogOnce(const std::string& what, size_t count) {
-        std::string log = accessLog();
-        for (int i = 0; i < 200 && occurrences(log, what) < count; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            log = accessLog();
-        }
-        return log;
+        const qk::test::ApacheAccessLog log(*apache());
+        log.awaitCount(what, static_cast<int>(count), std::chrono::seconds(10));
+        return log.text();
     }
 
     ZV_ZVKovraSessionRef session_;

@@ -33,7 +33,7 @@ std::string key(const char* name, const char* owner, const char* path) {
     return ZV_LockTokenCache::keyForPath(std::string(name), std::string(owner), path);
 }
 
-TEST(KovraSessionLockCacheTest, KeysNameMemberOwnerAndPath) {
+TEST(KovraSessionLockCache, KeysNameMemberOwnerAndPath) {
     struct Case {
         const char* name;
         const char* owner;
@@ -54,60 +54,60 @@ TEST(KovraSessionLockCacheTest, KeysNameMemberOwnerAndPath) {
     for (const auto& c : cases) EXPECT_EQ(key(c.name, c.owner, c.path), c.expected) << c.path;
 }
 
-TEST(KovraSessionLockCacheTest, MembersAndOwnersNeverShareEntriesSlashFormsDo) {
+TEST(KovraSessionLockCache, MembersAndOwnersNeverShareEntriesSlashFormsDo) {
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock());
-    cache.store(key("bob", "bob", "/members/bob/a/"), "t-bob", 300);
-    EXPECT_EQ(cache.lookup(key("bob", "bob", "/members/bob/a"), false), "t-bob");
-    EXPECT_EQ(cache.lookup(key("bob", "bob", "/members/bob//a//"), false), "t-bob");
-    EXPECT_EQ(cache.lookup(key("ann", "bob", "/members/bob/a"), true), std::nullopt);
-    EXPECT_EQ(cache.lookup(key("bob", "carol", "/members/bob/a"), true), std::nullopt);
-    EXPECT_EQ(cache.lookup(key("carol", "carol", "/members/bob/a/x"), true), std::nullopt);
+    cache.storeToken(key("bob", "bob", "/members/bob/a/"), "t-bob", 300);
+    EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob/a"), false), "t-bob");
+    EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob//a//"), false), "t-bob");
+    EXPECT_EQ(cache.tokenForKey(key("ann", "bob", "/members/bob/a"), true), std::nullopt);
+    EXPECT_EQ(cache.tokenForKey(key("bob", "carol", "/members/bob/a"), true), std::nullopt);
+    EXPECT_EQ(cache.tokenForKey(key("carol", "carol", "/members/bob/a/x"), true), std::nullopt);
     EXPECT_EQ(cache.count(), 1u);
 }
 
-TEST(KovraSessionLockCacheTest, WalkFindsNearestLockedAncestor) {
+TEST(KovraSessionLockCache, WalkFindsNearestLockedAncestor) {
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock());
-    cache.store(key("bob", "bob", "/members/bob/a/"), "t-a", 300);
-    cache.store(key("bob", "bob", "/members/bob/a/b"), "t-b", 300);
-    EXPECT_EQ(cache.lookup(key("bob", "bob", "/members/bob/a/b/c/d.txt"), true), "t-b");
-    EXPECT_EQ(cache.lookup(key("bob", "bob", "/members/bob/a/x.txt"), true), "t-a");
-    EXPECT_EQ(cache.lookup(key("bob", "bob", "/members/bob/a/x.txt"), false), std::nullopt);
-    EXPECT_EQ(cache.lookup(key("bob", "bob", "/members/bob/ab"), true), std::nullopt);
-    EXPECT_EQ(cache.lookup(key("bob", "bob", "/members/bob"), true), std::nullopt);
-    cache.remove(key("bob", "bob", "/members/bob/a/b/"));
-    EXPECT_EQ(cache.lookup(key("bob", "bob", "/members/bob/a/b/c"), true), "t-a");
+    cache.storeToken(key("bob", "bob", "/members/bob/a/"), "t-a", 300);
+    cache.storeToken(key("bob", "bob", "/members/bob/a/b"), "t-b", 300);
+    EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob/a/b/c/d.txt"), true), "t-b");
+    EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob/a/x.txt"), true), "t-a");
+    EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob/a/x.txt"), false), std::nullopt);
+    EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob/ab"), true), std::nullopt);
+    EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob"), true), std::nullopt);
+    cache.removeToken(key("bob", "bob", "/members/bob/a/b/"));
+    EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob/a/b/c"), true), "t-a");
 }
 
-TEST(KovraSessionLockCacheTest, ExpiredEntryIsAbsentAndRemoved) {
+TEST(KovraSessionLockCache, ExpiredEntryIsAbsentAndRemoved) {
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock());
-    cache.store(key("bob", "bob", "/members/bob/a"), "t-a", 120);
+    cache.storeToken(key("bob", "bob", "/members/bob/a"), "t-a", 120);
     clock.advance(120.9);  // 120 whole seconds: not older than the duration
-    EXPECT_EQ(cache.lookup(key("bob", "bob", "/members/bob/a/c"), true), "t-a");
+    EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob/a/c"), true), "t-a");
     clock.advance(0.2);
     EXPECT_EQ(cache.count(), 1u);
-    EXPECT_EQ(cache.lookup(key("bob", "bob", "/members/bob/a"), true), std::nullopt);
+    EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob/a"), true), std::nullopt);
     EXPECT_EQ(cache.count(), 0u);
 }
 
-TEST(KovraSessionLockCacheTest, ExpiredAncestorEndsTheWalk) {
+TEST(KovraSessionLockCache, ExpiredAncestorEndsTheWalk) {
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock());
-    cache.store(key("bob", "bob", "/members/bob"), "t-root", 3600);
-    cache.store(key("bob", "bob", "/members/bob/a"), "t-a", 10);
+    cache.storeToken(key("bob", "bob", "/members/bob"), "t-root", 3600);
+    cache.storeToken(key("bob", "bob", "/members/bob/a"), "t-a", 10);
     clock.advance(11);
-    EXPECT_EQ(cache.lookup(key("bob", "bob", "/members/bob/a/b"), true), std::nullopt);
-    EXPECT_EQ(cache.lookup(key("bob", "bob", "/members/bob/a/b"), true), "t-root");  // the expired one went
+    EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob/a/b"), true), std::nullopt);
+    EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob/a/b"), true), "t-root");  // the expired one went
 }
 
-TEST(KovraSessionLockCacheTest, EntryWithoutExpiryStays) {
+TEST(KovraSessionLockCache, EntryWithoutExpiryStays) {
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock());
-    cache.store(key("bob", "bob", "/members/bob/a"), "t-a", ZV_LockTokenCache::kNoExpiry);
+    cache.storeToken(key("bob", "bob", "/members/bob/a"), "t-a", ZV_LockTokenCache::kNoExpiry);
     clock.advance(10.0 * 365 * 24 * 3600);
-    EXPECT_EQ(cache.lookup(key("bob", "bob", "/members/bob/a/b"), true), "t-a");
+    EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob/a/b"), true), "t-a");
     EXPECT_EQ(cache.sweep(), 0u);
     // The stored form: [token, date, duration].
     const auto entry = cache.dictionary().objectForKey(key("bob", "bob", "/members/bob/a"));
@@ -118,7 +118,7 @@ TEST(KovraSessionLockCacheTest, EntryWithoutExpiryStays) {
     EXPECT_EQ((*entry->arrayIf())[2].doubleIf(), ZV_LockTokenCache::kNoExpiry);
 }
 
-TEST(KovraSessionLockCacheTest, MalformedEntryGivesNothing) {
+TEST(KovraSessionLockCache, MalformedEntryGivesNothing) {
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock());
     const std::string k = key("bob", "bob", "/members/bob/a");
@@ -126,33 +126,33 @@ TEST(KovraSessionLockCacheTest, MalformedEntryGivesNothing) {
                                    qk::Value(qk::Array{qk::Value(1), qk::Value(qk::Date(0)), qk::Value(1.0)})};
     for (const auto& value : malformed) {
         cache.dictionary().setObject(value, k);
-        EXPECT_EQ(cache.lookup(k, true), std::nullopt) << value.description();
+        EXPECT_EQ(cache.tokenForKey(k, true), std::nullopt) << value.description();
     }
 }
 
-TEST(KovraSessionLockCacheTest, LaterStoresSweepExpiredEntries) {
+TEST(KovraSessionLockCache, LaterStoresSweepExpiredEntries) {
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock(), 64);
     // Locks that are never looked up again: each round's expire before the next.
     size_t most = 0;
     for (int round = 0; round < 50; ++round) {
         for (int i = 0; i < 100; ++i)
-            cache.store(key("bob", "bob", ("/members/bob/r" + std::to_string(round) + "/" + std::to_string(i)).c_str()),
+            cache.storeToken(key("bob", "bob", ("/members/bob/r" + std::to_string(round) + "/" + std::to_string(i)).c_str()),
                         "t", 1);
         most = std::max(most, cache.count());
         clock.advance(5);
     }
     EXPECT_LE(most, 400u);
     // Live entries are never swept.
-    cache.store(key("bob", "bob", "/members/bob/keep"), "t-keep", 3600);
+    cache.storeToken(key("bob", "bob", "/members/bob/keep"), "t-keep", 3600);
     for (int i = 0; i < 1000; ++i)
-        cache.store(key("bob", "bob", ("/members/bob/late/" + std::to_string(i)).c_str()), "t", 3600);
-    EXPECT_EQ(cache.lookup(key("bob", "bob", "/members/bob/keep"), false), "t-keep");
+        cache.storeToken(key("bob", "bob", ("/members/bob/late/" + std::to_string(i)).c_str()), "t", 3600);
+    EXPECT_EQ(cache.tokenForKey(key("bob", "bob", "/members/bob/keep"), false), "t-keep");
     EXPECT_EQ(cache.count(), 1001u);
 }
 
-TEST(KovraSessionLockCacheTest, ConcurrentStoresLookupsAndRemovalsNeverTear) {
-    qk::test::Watchdog watchdog(120, "KovraSessionLockCacheTest concurrency");
+TEST(KovraSessionLockCache, ConcurrentStoresLookupsAndRemovalsNeverTear) {
+    qk::test::Watchdog watchdog(120, "KovraSessionLockCache concurrency");
     TestClock clock;
     ZV_LockTokenCache cache(10, clock.clock(), 32);
     const char* members[] = {"bob", "ann", "carol"};
@@ -166,13 +166,13 @@ TEST(KovraSessionLockCacheTest, ConcurrentStoresLookupsAndRemovalsNeverTear) {
                 const std::string k = key(member, member, dir.c_str());
                 switch ((t + i) % 4) {
                     case 0:
-                        cache.store(k, k, (i % 5 == 0) ? 0.0 : 3600.0);  // a token names its own key
+                        cache.storeToken(k, k, (i % 5 == 0) ? 0.0 : 3600.0);  // a token names its own key
                         break;
                     case 1:
-                        cache.remove(k);
+                        cache.removeToken(k);
                         break;
                     default: {
-                        const auto found = cache.lookup(key(member, member, (dir + "/f/g").c_str()), true);
+                        const auto found = cache.tokenForKey(key(member, member, (dir + "/f/g").c_str()), true);
                         if (found && *found != k) torn = true;
                     }
                 }
@@ -198,7 +198,7 @@ ZV_ZVKovraSessionRef offlineSession(const std::string& name, const std::string& 
     return ZV_ZVKovraSession::_initWithCredentials(credentials, owner, "127.0.0.1", 9, "http");
 }
 
-TEST(KovraSessionLockCacheTest, SessionsShareTheProcessCacheConcurrently) {
+TEST(KovraSessionLockCache, SessionsShareTheProcessCacheConcurrently) {
     qk::test::Watchdog watchdog(120, "sessions on the shared cache");
     const ZV_ZVKovraSessionRef sessions[] = {offlineSession("dora", "dora"), offlineSession("dora", "dora"),
                                              offlineSession("eve", "dora"), offlineSession("finn", "finn")};
@@ -232,7 +232,7 @@ TEST(KovraSessionLockCacheTest, SessionsShareTheProcessCacheConcurrently) {
     EXPECT_FALSE(wrong.load());
 }
 
-TEST(KovraSessionLockCacheTest, ProcessCacheSweepsExpiredEntriesOnLaterStores) {
+TEST(KovraSessionLockCache, ProcessCacheSweepsExpiredEntriesOnLaterStores) {
     auto session = offlineSession("gail", "gail");
     ASSERT_NE(session, nullptr);
     // A negative duration has passed as soon as it is stored.

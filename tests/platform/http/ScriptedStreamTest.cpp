@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/http/StreamHarness.h"
+#include "support/Loopback.h"
 #include "support/Peers.h"
 
 using namespace qk;
@@ -35,33 +36,6 @@ protected:
     std::string base_;
 };
 
-// A descriptor closed with its owner.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// A loopback port nobody listens on (bound, then released).
-int closedPort() {
-    UniqueFd s(socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 TEST_F(ScriptedStream, ErrorPairs) {
@@ -73,7 +47,7 @@ TEST_F(ScriptedStream, ErrorPairs) {
     // A 70-letter label cannot be put in a DNS query: the resolver fails without sending one.
     const std::string unresolvable = "http://" + std::string(70, 'a') + ".test/";
     const Case cases[] = {
-        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/", {kStreamErrorDomainPOSIX, ECONNREFUSED},
+        {"http://127.0.0.1:" + std::to_string(qk::test::closedLoopbackPort()) + "/", {kStreamErrorDomainPOSIX, ECONNREFUSED},
          "KTPOSIXErrorDomain"},
         {unresolvable, {kStreamErrorDomainNetDB, EAI_NONAME}, "AYNetDBErrorDomain"},
         {base_ + "/truncated", {kStreamErrorDomainHTTP, -1}, "Error domain 4"},
