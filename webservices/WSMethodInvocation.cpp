@@ -92,3 +92,12 @@ void QD_WebServiceMethodInvocation::setCallback(QD_WSMethodInvocationCallback ca
 void QD_WebServiceMethodInvocation::doCallback(const QD_WebServiceResult& result) {
     if (callback_) callback_(handle(), callbackContext_.info, result.dictionary());
 }
+
+// Stands in until the transport is built: no source, so a call cannot be performed yet.
+void QD_WebServiceMethodInvocation::scheduleWithRunLoop(const qk::RunLoopRef&, const std::string&) {}
+void QD_WebServiceMethodInvocation::unscheduleFromRunLoop(const qk::RunLoopRef&, const std::string&) {}
+qk::Dictionary QD_WebServiceMethodInvocation::invoke() {
+    QD_WebServiceResult result;
+    result.becomeFault("Can't issue read stream open");
+    return result.dictionary();
+}

@@ -99,6 +99,15 @@ public:
     // Hands a copy of the result's dictionary to the callback, when one is set.
     void doCallback(const QD_WebServiceResult& result);
 
+    // Makes the source when needed, adds it to the run loop in the mode and signals it, so the
+    // call starts at the next run of that loop in that mode. Nothing when no source can be made.
+    void scheduleWithRunLoop(const qk::RunLoopRef& runLoop, const std::string& mode);
+    // Removes the source from the run loop in the mode, when the call has one.
+    void unscheduleFromRunLoop(const qk::RunLoopRef& runLoop, const std::string& mode);
+    // Performs the call on the calling thread's run loop in the private mode "WSSYNC" and answers
+    // the result dictionary; the callback set before is gone afterwards.
+    qk::Dictionary invoke();
+
 private:
     std::shared_ptr<qk::URL> serviceURL_;
     std::optional<qk::Array> parameterOrder_;
