@@ -23,6 +23,7 @@ Paths answered by the handler itself (any method), every other path goes to the 
   /fault500     500 text/xml with a fault body (code 500, "internal")
   /text         200 text/plain: an XML-RPC reply ("plain") without an XML declaration
   /html         200 text/html that is not XML
+  /binary       200 application/octet-stream (neither text nor XML)
   /stall        reads the request and never answers
 Prints PORT= (and CA_FILE= with --tls alone) and READY; runs until killed.
 """
@@ -68,7 +69,7 @@ class Handler(xmlrpc.server.SimpleXMLRPCRequestHandler):
     def special(self):
         """Answers the handler's own paths; False for the dispatcher's."""
         path = self.path.split("?", 1)[0]
-        if path not in ("/status/404", "/fault500", "/text", "/html", "/stall"):
+        if path not in ("/status/404", "/fault500", "/text", "/html", "/binary", "/stall"):
             return False
         self.record()
         with lock:
@@ -87,6 +88,8 @@ class Handler(xmlrpc.server.SimpleXMLRPCRequestHandler):
             self.answer(200, "text/plain", body.encode())
         elif path == "/html":
             self.answer(200, "text/html", b"<html><body><p>not a reply<br></body></html>")
+        elif path == "/binary":
+            self.answer(200, "application/octet-stream", b"\x00\x01 not a reply")
         else:
             # Holds the connection open until the client goes away.
             while self.connection.recv(4096):

@@ -18,6 +18,8 @@ struct ServerCase {
     qk::test::XMLRPCServerOptions options;
 };
 
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
+
 class WSTransportCalls : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(WSTransportCalls, InvokeAnswersWhatTheServerReturns) {
