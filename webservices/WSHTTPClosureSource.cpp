@@ -41,7 +41,8 @@ std::string hostHeader(const qk::URL& url) {
 // The headers as the debug log shows them: credential-bearing fields by name only.
 qk::Dictionary withoutCredentials(const qk::Dictionary& headers) {
     qk::Dictionary out;
-    for (const auto& [name, value] : headers) out.set(name, qk::http::isCredentialHeader(name) ? qk::Value("<omitted>") : value);
+    for (const auto& [name, value] : headers)
+        out.set(name, qk::http::isCredentialHeader(name) ? qk::Value("<omitted>") : value);
     return out;
 }
 

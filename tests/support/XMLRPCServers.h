@@ -11,7 +11,8 @@
 // an array of [name, value] arrays in order. Paths the server answers itself: /status/404
 // (404 text/html), /fault500 (500 text/xml fault 500 "internal"), /text (200 text/plain, a
 // reply of the string "plain" without an XML declaration), /html (200 text/html, not XML),
-// /binary (200 application/octet-stream), /stall (never answers). Every other path is the XML-RPC dispatcher.
+// /binary (200 application/octet-stream), /stall (never answers). Every other path is the
+// XML-RPC dispatcher.
 #pragma once
 
 #include <memory>

@@ -96,19 +96,21 @@ TEST_P(WSTransportCalls, CallbackArrivesOnTheThreadWhoseRunLoopPerformsTheCall) 
     auto thread = qk::Thread::detachNew([&] {
         Outcome outcome;
         outcome.runLoopThread = std::this_thread::get_id();
-        auto call = wsTransportCall(server->url(), "echo", {qk::Value("hello")});
-        bool called = false;
-        call->setCallback(
-            [&](QD_CPlusKXObject*, void*, qk::Dictionary result) {
-                outcome.callbackThread = std::this_thread::get_id();
-                outcome.result = std::move(result);
-                called = true;
-            },
-            nullptr);
-        auto runLoop = qk::RunLoop::current();
-        call->scheduleWithRunLoop(runLoop, qk::RunLoop::kDefaultMode);
-        while (!called) runLoop->runMode(qk::RunLoop::kDefaultMode, 1, true);
-        call->unscheduleFromRunLoop(runLoop, qk::RunLoop::kDefaultMode);
+        {  // the call goes before the test thread hears of the outcome
+            auto call = wsTransportCall(server->url(), "echo", {qk::Value("hello")});
+            bool called = false;
+            call->setCallback(
+                [&](QD_CPlusKXObject*, void*, qk::Dictionary result) {
+                    outcome.callbackThread = std::this_thread::get_id();
+                    outcome.result = std::move(result);
+                    called = true;
+                },
+                nullptr);
+            auto runLoop = qk::RunLoop::current();
+            call->scheduleWithRunLoop(runLoop, qk::RunLoop::kDefaultMode);
+            while (!called) runLoop->runMode(qk::RunLoop::kDefaultMode, 1, true);
+            call->unscheduleFromRunLoop(runLoop, qk::RunLoop::kDefaultMode);
+        }
         done.set_value(std::move(outcome));
     });
     ASSERT_TRUE(thread);
