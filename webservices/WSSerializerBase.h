@@ -11,24 +11,16 @@
 #include <string_view>
 #include <vector>
 
+// The context record of callbacks and overrides (QD_WSClientContext) is the C interface's.
+// The library keeps C++ constants of the names that header exports, so it sees only its types.
+#define QD_WS_INTERNAL_NAMES 1
+#include "QuindleKit/QDWebServices.h"
 #include "QuindleKit/Value.h"
 #include "webservices/WSHolders.h"
 #include "webservices/WSTypes.h"
 #include "webservices/WSXMLTree.h"
 
 class QD_CPlusKXObject;
-
-// The context record of callbacks and overrides, as C hosts pass it. It is copied on
-// registration (info kept through retain) and let go of (release) with the registration.
-struct QD_WSClientContext {
-    int32_t version = 0;
-    void* info = nullptr;
-    // Returns the info to keep (usually the same pointer, its count raised).
-    void* (*retain)(void* info) = nullptr;
-    void (*release)(void* info) = nullptr;
-    // A new NUL-terminated description, released by the caller with free().
-    char* (*copyDescription)(void* info) = nullptr;
-};
 
 // (handle, value) -> the XML text that stands for the value's content inside <value>, or
 // nullopt to let the writer go on as without the override. Host context is bound into the

@@ -43,6 +43,14 @@ for header in "$includedir"/QuindleKit/*.h; do
         fail "$name does not compile alone against the installed headers"
 done
 
+step "the C headers compile on their own as C11"
+for name in QuindleKit/QKValues.h QuindleKit/QDWebServices.h; do
+    [ -f "$includedir/$name" ] || fail "$name is not installed"
+    printf '#include <%s>\n' "$name" |
+        "${CC:-cc}" -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags QuindleKit) -fsyntax-only -x c - ||
+        fail "$name does not compile alone as C"
+done
+
 step "host with find_package"
 "$cmake" -S "$here" -B "$work/host-cmake" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$extra_flags" -DCMAKE_EXE_LINKER_FLAGS="$extra_flags" \
@@ -64,9 +72,18 @@ for wanted in 'ZV_ZVTransaction::isSuccessful() const' 'qk::RunLoop::current()' 
               'ZV_ZVAccount::initWithName(' 'ZV_ZVSecondaryUser::initWithName('; do
     grep -q -- "$wanted" "$work/symbols.txt" || fail "the library does not export $wanted"
 done
+# Every function and constant the C headers declare. The debug switches are WSDebug's own
+# variables, which it does not export yet.
+for name in $(grep -h '^QK_EXPORT' "$includedir/QuindleKit/QKValues.h" "$includedir/QuindleKit/QDWebServices.h" |
+              sed -E 's/\(.*//; s/;.*//' | awk '{print $NF}' | sort -u); do
+    case $name in QD_gWSDebug | QD_gWSDebugVerbose) continue ;; esac
+    grep -q -E -- " ${name}\$" "$work/symbols.txt" || fail "the library does not export $name"
+done
 # An internal class is not exported: none of its members, its vtable or its type information.
 for internal in ZV_DAVSession ZV_DAVRequest ZV_AYOperation ZV_QDDAVLock ZV_MiddlemanDelegate qk::HTTPStream qk::Port \
-                ZV_LockTokenCache ZV_KovraSessionPathRule ZV_ThreadSafeMutableDictionary; do
+                ZV_LockTokenCache ZV_KovraSessionPathRule ZV_ThreadSafeMutableDictionary \
+                QD_CPlusKXObject QK_ValueBox QD_WSSerializerBase QD_XMLRPCProtocolHandler \
+                QD_WebServiceMethodInvocation QD_XMLRPCQD_WebServiceMethodInvocation ZV_ZVXMLRPCHelper; do
     if grep -m 5 -E -- " ((vtable|typeinfo|typeinfo name) for )?${internal}(::|$)" "$work/symbols.txt"; then
         fail "the library exports the internal $internal"
     fi
