@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include "platform/Format.h"
+#include "QuindleKit/Export.h"
 #include "QuindleKit/Value.h"
 #include "webservices/WSXMLTree.h"
 
 // 0 or 1, set once by QD_wsInitStatics from the environment (presence counts, not the value).
-extern std::atomic<int32_t> QD_gWSDebug;
-extern std::atomic<int32_t> QD_gWSDebugVerbose;
+// Exported: C hosts read them (QuindleKit/QDWebServices.h).
+QK_EXPORT extern std::atomic<int32_t> QD_gWSDebug;
+QK_EXPORT extern std::atomic<int32_t> QD_gWSDebugVerbose;
 
 // Reads the environment on the first call only; later calls do nothing. Thread-safe.
 void QD_wsInitStatics();

@@ -9,14 +9,15 @@
 
 #include "QuindleKit/Value.h"
 
-inline constexpr const char* QD_WS_SOAP_1999_ENVELOPE_NAMESPACE = "http://schemas.xmlsoap.org/soap/envelope/";
-inline constexpr const char* QD_WS_SOAP_1999_ENCODING_NAMESPACE = "http://schemas.xmlsoap.org/soap/encoding/";
-inline constexpr const char* QD_WS_SOAP_1999_SCHEMA_NAMESPACE = "http://www.w3.org/1999/XMLSchema";
-inline constexpr const char* QD_WS_SOAP_1999_SCHEMA_INSTANCE_NAMESPACE = "http://www.w3.org/1999/XMLSchema-instance";
-inline constexpr const char* QD_WS_SOAP_2001_ENVELOPE_NAMESPACE = "http://schemas.xmlsoap.org/soap/envelope/";
-inline constexpr const char* QD_WS_SOAP_2001_ENCODING_NAMESPACE = "http://schemas.xmlsoap.org/soap/encoding/";
-inline constexpr const char* QD_WS_SOAP_2001_SCHEMA_NAMESPACE = "http://www.w3.org/2001/XMLSchema";
-inline constexpr const char* QD_WS_SOAP_2001_SCHEMA_INSTANCE_NAMESPACE = "http://www.w3.org/2001/XMLSchema-instance";
+// Not inline, as in WSKeys.h: the exported C constants share these names.
+constexpr const char* QD_WS_SOAP_1999_ENVELOPE_NAMESPACE = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr const char* QD_WS_SOAP_1999_ENCODING_NAMESPACE = "http://schemas.xmlsoap.org/soap/encoding/";
+constexpr const char* QD_WS_SOAP_1999_SCHEMA_NAMESPACE = "http://www.w3.org/1999/XMLSchema";
+constexpr const char* QD_WS_SOAP_1999_SCHEMA_INSTANCE_NAMESPACE = "http://www.w3.org/1999/XMLSchema-instance";
+constexpr const char* QD_WS_SOAP_2001_ENVELOPE_NAMESPACE = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr const char* QD_WS_SOAP_2001_ENCODING_NAMESPACE = "http://schemas.xmlsoap.org/soap/encoding/";
+constexpr const char* QD_WS_SOAP_2001_SCHEMA_NAMESPACE = "http://www.w3.org/2001/XMLSchema";
+constexpr const char* QD_WS_SOAP_2001_SCHEMA_INSTANCE_NAMESPACE = "http://www.w3.org/2001/XMLSchema-instance";
 
 enum QD_WSTypeID : int {
     eWSUnknownType = 0,

@@ -72,11 +72,9 @@ for wanted in 'ZV_ZVTransaction::isSuccessful() const' 'qk::RunLoop::current()' 
               'ZV_ZVAccount::initWithName(' 'ZV_ZVSecondaryUser::initWithName('; do
     grep -q -- "$wanted" "$work/symbols.txt" || fail "the library does not export $wanted"
 done
-# Every function and constant the C headers declare. The debug switches are WSDebug's own
-# variables, which it does not export yet.
+# Every function and constant the C headers declare.
 for name in $(grep -h '^QK_EXPORT' "$includedir/QuindleKit/QKValues.h" "$includedir/QuindleKit/QDWebServices.h" |
               sed -E 's/\(.*//; s/;.*//' | awk '{print $NF}' | sort -u); do
-    case $name in QD_gWSDebug | QD_gWSDebugVerbose) continue ;; esac
     grep -q -E -- " ${name}\$" "$work/symbols.txt" || fail "the library does not export $name"
 done
 # An internal class is not exported: none of its members, its vtable or its type information.
