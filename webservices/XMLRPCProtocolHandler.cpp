@@ -446,10 +446,21 @@ bool QD_XMLRPCProtocolHandler::serialize(QD_XMLBuffer& buffer, int level, const 
     case eWSStringType:
         buffer.addLine(level + 1, "<string>" + escapeText(value->asString()) + "</string>");
         break;
-    case eWSDateType:
+    case eWSDateType: {
+        // The form has four digits for the year: another year would come out as other digits,
+        // which read back as a different date.
+        constexpr double kFirst = -62167219200.0;  // 0000-01-01T00:00:00Z, seconds from 1970
+        constexpr double kEnd = 253402300800.0;    // 10000-01-01T00:00:00Z
+        const double seconds = value->asDate().timeIntervalSince1970();
+        if (!(seconds >= kFirst && seconds < kEnd)) {
+            setError(error, qk::format("Can't write the date %.0f s from 1970: XML-RPC dates have years 0000 to 9999",
+                                       seconds));
+            return false;
+        }
         buffer.addLine(level + 1,
                        "<dateTime.iso8601>" + QD_isoEncodeDate(value->asDate(), true) + "</dateTime.iso8601>");
         break;
+    }
     case eWSDataType:
         buffer.addLine(level + 1, "<base64>");
         buffer.addLine(0, QD_encodeBinaryData(value->asData(), level + 3));
