@@ -42,3 +42,23 @@ inline constexpr const char* QD_kWSAgreementServiceURL = "ServiceURL";
 inline constexpr const char* QD_kWSAgreementParamOrder = "ParamOrder";
 inline constexpr const char* QD_kWSAgreementParamValues = "ParamValues";
 inline constexpr const char* QD_kWSAgreementProperties = "Properties";
+
+// Method-call properties read by the HTTP transport, and the result keys it writes besides
+// those of the reply.
+inline constexpr const char* QD_kWSPostingMethod = "/WSPostingMethod";           // default "POST"
+inline constexpr const char* QD_kWSHTTPVersion = "/WSHTTPVersion";               // default "HTTP/1.1"
+inline constexpr const char* QD_kWSHTTPMessage = "/QD_kWSHTTPMessage";           // a request to start from
+inline constexpr const char* QD_kWSHTTPExtraHeaders = "/WSHTTPExtraHeaders";     // name -> value, set last
+inline constexpr const char* QD_kWSHTTPProxy = "/WSHTTPProxy";                   // proxy URL (port 80 without one)
+inline constexpr const char* QD_kWSHTTPFollowsRedirects = "/WSHTTPFollowsRedirects";  // default true
+inline constexpr const char* QD_kWSMethodInvocationTimeoutValue = "QD_kWSMethodInvocationTimeoutValue";  // seconds
+// Boolean true: the request body holds a password, so the debug log leaves it out (the result's
+// capture keeps it).
+inline constexpr const char* QD_kWSBodyCarriesPassword = "/WSBodyCarriesPassword";
+// Capture switches (boolean true; all on when "WSDebug" is set) and the result keys of the
+// captures: headers as dictionaries, bodies as text.
+inline constexpr const char* QD_kWSDebugOutgoingHeaders = "/WSDebugOutHeaders";
+inline constexpr const char* QD_kWSDebugOutgoingBody = "/WSDebugOutBody";
+inline constexpr const char* QD_kWSDebugIncomingHeaders = "/WSDebugInHeaders";
+inline constexpr const char* QD_kWSDebugIncomingBody = "/WSDebugInBody";
+inline constexpr const char* QD_kWSHTTPResponseMessage = "/QD_kWSHTTPResponseMessage";  // the HTTP response

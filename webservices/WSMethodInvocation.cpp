@@ -93,11 +93,39 @@ void QD_WebServiceMethodInvocation::doCallback(const QD_WebServiceResult& result
     if (callback_) callback_(handle(), callbackContext_.info, result.dictionary());
 }
 
-// Stands in until the transport is built: no source, so a call cannot be performed yet.
-void QD_WebServiceMethodInvocation::scheduleWithRunLoop(const qk::RunLoopRef&, const std::string&) {}
-void QD_WebServiceMethodInvocation::unscheduleFromRunLoop(const qk::RunLoopRef&, const std::string&) {}
+void QD_WebServiceMethodInvocation::scheduleWithRunLoop(const qk::RunLoopRef& runLoop, const std::string& mode) {
+    QD_WSRunLoopSource* source = getSource();
+    if (!source || !runLoop) return;
+    source->addToRunLoop(runLoop, mode);
+    source->signal();
+}
+
+void QD_WebServiceMethodInvocation::unscheduleFromRunLoop(const qk::RunLoopRef& runLoop, const std::string& mode) {
+    if (source_) source_->removeFromRunLoop(runLoop, mode);
+}
+
 qk::Dictionary QD_WebServiceMethodInvocation::invoke() {
-    QD_WebServiceResult result;
-    result.becomeFault("Can't issue read stream open");
-    return result.dictionary();
+    static const std::string kSyncMode = "WSSYNC";
+    QD_WSRunLoopSource* source = getSource();
+    // Without a source, or with one that has handed its result over, nothing would ever fill
+    // the slot: waiting for it would never end.
+    if (!source || source->hasFinished()) {
+        QD_WebServiceResult result;
+        result.becomeFault(source ? "Method call already performed" : "No transport for this method call");
+        setCallback(nullptr, nullptr);
+        return result.dictionary();
+    }
+    std::optional<qk::Dictionary> slot;
+    setCallback([&slot](QD_CPlusKXObject*, void*, qk::Dictionary result) { slot = std::move(result); }, nullptr);
+    const qk::RunLoopRef runLoop = qk::RunLoop::current();
+    scheduleWithRunLoop(runLoop, kSyncMode);
+    while (!slot && !source->hasFinished()) runLoop->runMode(kSyncMode, 1e30, true);
+    unscheduleFromRunLoop(runLoop, kSyncMode);
+    setCallback(nullptr, nullptr);
+    if (!slot) {
+        QD_WebServiceResult result;
+        result.becomeFault("Method call already performed");
+        return result.dictionary();
+    }
+    return std::move(*slot);
 }

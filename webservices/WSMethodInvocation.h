@@ -15,6 +15,7 @@
 #include "QuindleKit/Value.h"
 #include "platform/http/HTTPStream.h"
 #include "webservices/WSKeys.h"
+#include "webservices/WSRunLoopSource.h"
 #include "webservices/WSSerializerBase.h"
 #include "webservices/WSTextEncoding.h"
 #include "webservices/WSXMLTree.h"
@@ -46,16 +47,6 @@ public:
 
 private:
     qk::Dictionary dictionary_;
-};
-
-// What performs a method call on a run loop (the HTTP transport provides the real one).
-class QD_WSRunLoopSource {
-public:
-    virtual ~QD_WSRunLoopSource() = default;
-    virtual std::string description() const = 0;
-    virtual void perform() = 0;
-    virtual void schedule(qk::RunLoop& runLoop, const std::string& mode) = 0;
-    virtual void cancel(qk::RunLoop& runLoop, const std::string& mode) = 0;
 };
 
 // (handle, context info, result dictionary): the callback owns the dictionary it receives.
@@ -105,7 +96,8 @@ public:
     // Removes the source from the run loop in the mode, when the call has one.
     void unscheduleFromRunLoop(const qk::RunLoopRef& runLoop, const std::string& mode);
     // Performs the call on the calling thread's run loop in the private mode "WSSYNC" and answers
-    // the result dictionary; the callback set before is gone afterwards.
+    // the result dictionary; the callback set before is gone afterwards. A call without a
+    // transport, or one already performed, answers a fault at once.
     qk::Dictionary invoke();
 
 private:
