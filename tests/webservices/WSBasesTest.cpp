@@ -208,7 +208,7 @@ TEST(WSBasesMethodCall, MessageAndReplyUseTheCallsOverrides) {
     QD_WebServiceResult result;
     call.parseReply(result, tree);
     EXPECT_EQ(result.dictionary().get(QD_kWSMethodInvocationResult), qk::Value(4));
-    EXPECT_EQ(call.getSource(), nullptr);  // no transport yet
+    EXPECT_NE(call.getSource(), nullptr);
 }
 
 TEST(WSBasesMethodCall, CallbackGetsACopyAndContextIsKept) {
