@@ -39,6 +39,8 @@ const std::vector<Pair>& pairs();
 // Benchmarks are registered by these two, called from main after the server is up.
 void registerNetworkBenchmarks();
 void registerCodecBenchmarks();
+// The XML-RPC codec rows (XMLRPCBench.cpp), registered by registerCodecBenchmarks.
+void registerXMLRPCBenchmarks();
 
 // Peak memory of one 64 MiB download, run in a fresh child process (argv[0] --peak-memory=MODE
 // URL); prints the rows of the memory table.

@@ -240,6 +240,7 @@ void registerCodecBenchmarks() {
     add("xml-multistatus/tree", xmlTreeOurs);
     add("xml-multistatus/expat", xmlExpatBare);
     addPair("XML multistatus: DAVXMLTree / bare expat", "xml-multistatus/tree", "xml-multistatus/expat");
+    registerXMLRPCBenchmarks();
 }
 
 }  // namespace qk::bench

@@ -23,6 +23,11 @@ public:
         addLine(level, qk::format(fmt, args...));
     }
     void addLine(int level, std::string_view text);
+    // One line built in place, for writers that append its pieces without making the line
+    // first: beginLine appends the indentation and answers the text to append to; endLine
+    // ends the line.
+    std::string& beginLine(int level);
+    void endLine() { text_ += "\r\n"; }
 
     QD_TextEncoding encoding() const { return encoding_; }
     const std::string& text() const { return text_; }  // UTF-8

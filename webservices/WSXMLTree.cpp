@@ -40,7 +40,7 @@ public:
         XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
 
         document_ = std::make_shared<QD_XMLTree>(QD_XMLNode{kKXXMLNodeTypeDocument, "", std::nullopt});
-        stack_.push_back(document_);
+        open(document_);
         const char* at = bytes.data();
         size_t left = bytes.size();
         do {
@@ -57,12 +57,14 @@ public:
             }
             at += piece;
         } while (left > 0);
+        document_->appendChildren(pending_[0]);
         return {document_, std::nullopt};
     }
 
 private:
     QD_XMLParseResult failure(QD_XMLParseError error) {
         stack_.clear();
+        pending_.clear();
         document_.reset();
         return {nullptr, std::move(error)};
     }
@@ -72,10 +74,19 @@ private:
         XML_StopParser(parser_, XML_FALSE);
     }
 
+    // A completed node joins the children of the open element; they are appended to it when it
+    // ends, all at once, so that its list is made once at its final size.
     void add(std::shared_ptr<QD_XMLTree> node) {
         if (hooks_)
             if (auto replacement = hooks_->nodeCompleted(node)) node = std::move(replacement);
-        stack_.back()->appendChild(std::move(node));
+        pending_[stack_.size() - 1].push_back(std::move(node));
+    }
+
+    // Opens an element (or the document) for children; the lists of closed elements are kept
+    // for reuse.
+    void open(std::shared_ptr<QD_XMLTree> element) {
+        stack_.push_back(std::move(element));
+        if (pending_.size() < stack_.size()) pending_.resize(stack_.size());
     }
 
     void flushText() {
@@ -99,7 +110,7 @@ private:
         for (const XML_Char** a = attributes; a && a[0]; a += 2) info.attributes.emplace_back(a[0], a[1]);
         auto element = std::make_shared<QD_XMLTree>(QD_XMLNode{kKXXMLNodeTypeElement, name, std::move(info)});
         if (b.hooks_) b.hooks_->elementStarted(element->node(), b.stack_.size());
-        b.stack_.push_back(std::move(element));
+        b.open(std::move(element));
     }
 
     static void onEnd(void* user, const XML_Char*) {
@@ -107,11 +118,13 @@ private:
         b.flushText();
         if (b.stack_.size() < 2) return;
         auto element = std::move(b.stack_.back());
+        auto& children = b.pending_[b.stack_.size() - 1];
         b.stack_.pop_back();
         // The end event of an empty-element tag has no bytes of its own.
-        if (XML_GetCurrentByteCount(b.parser_) == 0 && element->childCount() == 0) {
+        if (XML_GetCurrentByteCount(b.parser_) == 0 && children.empty()) {
             if (auto& info = element->mutableNode().elementInfo) info->isEmpty = true;
         }
+        element->appendChildren(children);
         b.add(std::move(element));
     }
 
@@ -174,6 +187,8 @@ private:
     XML_Parser parser_ = nullptr;
     std::shared_ptr<QD_XMLTree> document_;
     std::vector<std::shared_ptr<QD_XMLTree>> stack_;
+    // The completed children of each open element, by depth.
+    std::vector<std::vector<std::shared_ptr<QD_XMLTree>>> pending_;
     std::string text_;
     bool hasText_ = false;
     std::string cdata_;
@@ -192,6 +207,12 @@ const std::string* QD_XMLElementInfo::attribute(std::string_view name) const {
 QD_XMLTreeRef QD_XMLTree::nextSibling() const {
     const auto parent = parent_.lock();
     return parent ? parent->childAt(indexInParent_ + 1) : nullptr;
+}
+
+void QD_XMLTree::appendChildren(std::vector<std::shared_ptr<QD_XMLTree>>& children) {
+    children_.reserve(children_.size() + children.size());
+    for (auto& child : children) appendChild(std::move(child));
+    children.clear();
 }
 
 void QD_XMLTree::appendChild(std::shared_ptr<QD_XMLTree> child) {

@@ -85,6 +85,8 @@ public:
     // parent yet (a subtree already placed is copied).
     QD_XMLNode& mutableNode() { return node_; }
     void appendChild(std::shared_ptr<QD_XMLTree> child);
+    // Appends every subtree of the list, in order, as appendChild does, and empties the list.
+    void appendChildren(std::vector<std::shared_ptr<QD_XMLTree>>& children);
     // A deep copy without a parent.
     std::shared_ptr<QD_XMLTree> copyTree() const;
 

@@ -51,14 +51,7 @@ bool isLayout(const QD_XMLTreeRef& node) {
     }
 }
 
-// The children that are not layout, in order.
-std::vector<QD_XMLTreeRef> contentChildren(const QD_XMLTreeRef& tree) {
-    std::vector<QD_XMLTreeRef> out;
-    for (const QD_XMLTreeRef& child : tree->children())
-        if (!isLayout(child)) out.push_back(child);
-    return out;
-}
-
+// The first child that is not layout, or null.
 QD_XMLTreeRef firstContentChild(const QD_XMLTreeRef& tree) {
     for (const QD_XMLTreeRef& child : tree->children())
         if (!isLayout(child)) return child;
@@ -115,8 +108,12 @@ std::optional<qk::Value> parseArray(const QD_XMLTreeRef& arrayElement, std::opti
         setError(error, "<array> should only containa single <data> element");
         return std::nullopt;
     }
+    size_t count = 0;
+    for (const QD_XMLTreeRef& child : data->children()) count += isLayout(child) ? 0 : 1;
     qk::Array values;
-    for (const QD_XMLTreeRef& child : contentChildren(data)) {
+    values.reserve(count);
+    for (const QD_XMLTreeRef& child : data->children()) {
+        if (isLayout(child)) continue;
         if (!isElementNamed(child, "value")) {
             setError(error, "non-value element found in <data> part of <array>");
             return std::nullopt;
@@ -154,17 +151,25 @@ bool checkStructChild(const QD_XMLTreeRef& child, std::optional<std::string>& na
 std::optional<qk::Value> parseStruct(const QD_XMLTreeRef& structElement, std::optional<std::string>* error,
                                      size_t depth) {
     qk::Dictionary members;
-    for (const QD_XMLTreeRef& member : contentChildren(structElement)) {
-        const std::vector<QD_XMLTreeRef> parts = contentChildren(member);
-        if (parts.empty()) {
+    for (const QD_XMLTreeRef& member : structElement->children()) {
+        if (isLayout(member)) continue;
+        // The first two children that are not layout, and whether there is any.
+        const QD_XMLTreeRef* parts[2] = {nullptr, nullptr};
+        size_t found = 0;
+        for (const QD_XMLTreeRef& part : member->children()) {
+            if (isLayout(part)) continue;
+            parts[found++] = &part;
+            if (found == 2) break;
+        }
+        if (found == 0) {
             setError(error, "empty <member> element");
             return std::nullopt;
         }
         std::optional<std::string> name;
         std::optional<qk::Value> value;
-        if (!checkStructChild(parts[0], name, value, error, depth)) return std::nullopt;
-        if (parts.size() > 1 && !checkStructChild(parts[1], name, value, error, depth)) return std::nullopt;
-        if (parts.size() > 1 && !name) {
+        if (!checkStructChild(*parts[0], name, value, error, depth)) return std::nullopt;
+        if (found > 1 && !checkStructChild(*parts[1], name, value, error, depth)) return std::nullopt;
+        if (found > 1 && !name) {
             setError(error, "missing <name> element for <member>");
             return std::nullopt;
         }
@@ -181,11 +186,42 @@ int32_t faultCodeOf(const qk::Dictionary& fault) {
 }
 
 // Text as it goes into character data: the five markup characters as entities, and CR as a
-// character reference, which XML readers would otherwise turn into LF.
+// character reference, which XML readers would otherwise turn into LF. One pass, appended to
+// the line in place: documents hold many short texts.
+void appendEscaped(std::string& out, std::string_view text) {
+    const auto special = [](char c) { return c == '&' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '\r'; };
+    size_t from = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (!special(c)) continue;
+        out.append(text.data() + from, at - from);
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '\'': out += "&apos;"; break;
+        case '"': out += "&quot;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += "&#13;"; break;
+        }
+        from = at + 1;
+    }
+    out.append(text.data() + from, text.size() - from);
+}
+
 std::string escapeText(std::string_view text) {
-    std::string out = QD_entityEncodeString(text);
-    QD_findReplaceAll(out, "\r", "&#13;");
+    std::string out;
+    appendEscaped(out, text);
     return out;
+}
+
+// One line "<open>content<close>", the content already as it goes into the document.
+void appendElementLine(QD_XMLBuffer& buffer, int level, std::string_view open, std::string_view content,
+                       std::string_view close) {
+    std::string& line = buffer.beginLine(level);
+    line += open;
+    line += content;
+    line += close;
+    buffer.endLine();
 }
 
 QD_TextEncoding encodingOfContext(const qk::Dictionary* context) {
@@ -226,14 +262,15 @@ std::optional<qk::Value> QD_XMLRPCProtocolHandler::parseType(const QD_XMLTreeRef
         setError(error, qk::format("<value> elements nested more than %d deep", static_cast<int>(QD_kXMLRPCMaxNesting)));
         return std::nullopt;
     }
-    QD_XMLTreeRef typeElement;
+    const QD_XMLTreeRef* found = nullptr;
     for (const QD_XMLTreeRef& child : valueElement->children())
         if (QD_treeIsElement(child)) {
-            typeElement = child;
+            found = &child;
             break;
         }
     // No type element: the value is its text, a string.
-    if (!typeElement) return qk::Value(textOf(valueElement));
+    if (!found) return qk::Value(textOf(valueElement));
+    const QD_XMLTreeRef& typeElement = *found;
 
     const std::string& name = typeElement->node().string;
     if (name.empty()) {
@@ -428,7 +465,11 @@ bool QD_XMLRPCProtocolHandler::serialize(QD_XMLBuffer& buffer, int level, const 
                                        static_cast<long long>(n)));
             return false;
         }
-        buffer.addLine(level + 1, qk::format("<i4>%d</i4>", static_cast<int32_t>(n)));
+        char digits[16];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, static_cast<int32_t>(n));
+        (void)ec;
+        appendElementLine(buffer, level + 1, "<i4>", std::string_view(digits, static_cast<size_t>(end - digits)),
+                          "</i4>");
         break;
     }
     case eWSDoubleType: {
@@ -440,16 +481,35 @@ bool QD_XMLRPCProtocolHandler::serialize(QD_XMLBuffer& buffer, int level, const 
         char digits[64];
         const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, d);
         (void)ec;
-        buffer.addLine(level + 1, "<double>" + std::string(digits, end) + "</double>");
+        appendElementLine(buffer, level + 1, "<double>",
+                          std::string_view(digits, static_cast<size_t>(end - digits)), "</double>");
         break;
     }
-    case eWSStringType:
-        buffer.addLine(level + 1, "<string>" + escapeText(value->asString()) + "</string>");
+    case eWSStringType: {
+        std::string& line = buffer.beginLine(level + 1);
+        line += "<string>";
+        appendEscaped(line, value->asString());
+        line += "</string>";
+        buffer.endLine();
         break;
-    case eWSDateType:
-        buffer.addLine(level + 1,
-                       "<dateTime.iso8601>" + QD_isoEncodeDate(value->asDate(), true) + "</dateTime.iso8601>");
+    }
+    case eWSDateType: {
+        // The form has four digits for the year: another year would come out as other digits,
+        // which read back as a different date.
+        constexpr double kFirst = -62167219200.0;  // 0000-01-01T00:00:00Z, seconds from 1970
+        constexpr double kEnd = 253402300800.0;    // 10000-01-01T00:00:00Z
+        const double seconds = value->asDate().timeIntervalSince1970();
+        if (!(seconds >= kFirst && seconds < kEnd)) {
+            setError(error, qk::format("Can't write the date %.0f s from 1970: XML-RPC dates have years 0000 to 9999",
+                                       seconds));
+            return false;
+        }
+        char text[64];
+        const int n = QD_wsKXDateToISO8601String(text, sizeof text, value->asDate(), true);
+        appendElementLine(buffer, level + 1, "<dateTime.iso8601>", std::string_view(text, static_cast<size_t>(n)),
+                          "</dateTime.iso8601>");
         break;
+    }
     case eWSDataType:
         buffer.addLine(level + 1, "<base64>");
         buffer.addLine(0, QD_encodeBinaryData(value->asData(), level + 3));
@@ -465,20 +525,26 @@ bool QD_XMLRPCProtocolHandler::serialize(QD_XMLBuffer& buffer, int level, const 
         break;
     case eWSDictionaryType: {
         const qk::Dictionary& dictionary = value->asDictionary();
-        std::vector<std::string> names;
+        const auto member = [&](const std::string& name, const qk::Value* memberValue) {
+            if (!QD_isValidKey(name)) return true;
+            buffer.addLine(level + 2, "<member>");
+            std::string& line = buffer.beginLine(level + 3);
+            line += "<name>";
+            appendEscaped(line, name);
+            line += "</name>";
+            buffer.endLine();
+            if (!serialize(buffer, level + 4, memberValue, error, depth + 1)) return false;
+            buffer.addLine(level + 2, "</member>");
+            return true;
+        };
+        buffer.addLine(level + 1, "<struct>");
         if (const qk::Array* order = dictionary.arrayFor(QD_kWSRecordParameterOrder)) {
             for (const qk::Value& name : *order)
-                if (const std::string* text = name.stringIf()) names.push_back(*text);
+                if (const std::string* text = name.stringIf())
+                    if (!member(*text, dictionary.find(*text))) return false;
         } else {
-            names = dictionary.keys();
-        }
-        buffer.addLine(level + 1, "<struct>");
-        for (const std::string& name : names) {
-            if (!QD_isValidKey(name)) continue;
-            buffer.addLine(level + 2, "<member>");
-            buffer.addLine(level + 3, "<name>" + escapeText(name) + "</name>");
-            if (!serialize(buffer, level + 4, dictionary.find(name), error, depth + 1)) return false;
-            buffer.addLine(level + 2, "</member>");
+            for (const auto& [name, memberValue] : dictionary)
+                if (!member(name, &memberValue)) return false;
         }
         buffer.addLine(level + 1, "</struct>");
         break;

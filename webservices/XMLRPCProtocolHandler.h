@@ -8,9 +8,10 @@
 // unreadable. Values nest at most QD_kXMLRPCMaxNesting deep, in reading and in writing.
 //
 // Writing refuses what XML-RPC cannot carry, rather than writing something else: an integer
-// outside the 32-bit range, an infinite or NaN double, text that is not valid UTF-8. The
-// writer then gives null data and the reason in its error out-parameter. Doubles are written in
-// the shortest form that reads back as the same double.
+// outside the 32-bit range, an infinite or NaN double, a date outside the years 0000 to 9999
+// (the form's four digits), text that is not valid UTF-8. The writer then gives null data and
+// the reason in its error out-parameter. Doubles are written in the shortest form that reads
+// back as the same double.
 #pragma once
 
 #include <cstddef>

@@ -263,6 +263,41 @@ TEST(WSXmlBuffer, IndentedLinesInTheEncoding) {
     EXPECT_EQ(unknown.encoding(), QD_TextEncoding::UTF8);
 }
 
+// UTF-8 documents are checked before they are handed out, ASCII runs a word at a time: a bad
+// sequence is found wherever it falls against those words, and good ones pass at every offset.
+TEST(WSXmlBuffer, UTF8TextIsCheckedWhereverItLies) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"two-byte", "\xC3\xA9", true},
+        {"three-byte", "\xE2\x82\xAC", true},
+        {"four-byte", "\xF0\x9F\x98\x80", true},
+        {"mixed run", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9", true},
+        {"lone continuation", "\x80", false},
+        {"truncated", "\xE2\x82", false},
+        {"overlong", "\xC0\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"invalid byte", "\xFF", false},
+        {"sequence cut by ASCII", "\xE2x\x82\xAC", false},
+    };
+    for (const Case& c : cases) {
+        // The text at each offset in a long ASCII line, and at the very end of the document.
+        for (size_t before = 0; before < 20; ++before) {
+            SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(before) + " bytes");
+            QD_XMLBuffer buffer(QD_TextEncoding::UTF8);
+            buffer.addLine(0, std::string(before, 'a') + c.text + std::string(19, 'b'));
+            EXPECT_EQ(buffer.copyData() != nullptr, c.valid);
+            QD_XMLBuffer atEnd(QD_TextEncoding::UTF8);
+            atEnd.beginLine(0) += std::string(before, 'a') + c.text;
+            EXPECT_EQ(atEnd.copyData() != nullptr, c.valid);
+        }
+    }
+}
+
 TEST(WSXmlDebug, WritersAndTreeDump) {
     WSXmlCapturedStandardError captured;
     QD_wsPrintf("%@ and %d\n", std::string("caf\xC3\xA9 \xE2\x82\xAC"), 7);

@@ -97,6 +97,10 @@ TEST(XMLRPCWriter, ScalarsAreWrittenSoTheyReadBack) {
         {"carriage return kept", qk::Value("a\r\nb"), "<string>a&#13;\nb</string>"},
         {"empty string", qk::Value(""), "<string></string>"},
         {"date", qk::Value(qk::Date::fromUnixTime(900684535)), "<dateTime.iso8601>19980717T14:08:55Z</dateTime.iso8601>"},
+        {"first date of four-digit years", qk::Value(qk::Date::fromUnixTime(-62167219200.0)),
+         "<dateTime.iso8601>00000101T00:00:00Z</dateTime.iso8601>"},
+        {"last date of four-digit years", qk::Value(qk::Date::fromUnixTime(253402300799.0)),
+         "<dateTime.iso8601>99991231T23:59:59Z</dateTime.iso8601>"},
     };
     QD_XMLRPCProtocolHandler handler;
     for (const Case& c : cases) {
@@ -140,6 +144,13 @@ TEST(XMLRPCWriter, ValuesTheFormatCannotCarryAreRefused) {
         {"infinity", qk::Value(std::numeric_limits<double>::infinity()),
          "Can't write the double inf: XML-RPC has no infinity or NaN"},
         {"nan", qk::Value(std::nan("")), "Can't write the double nan: XML-RPC has no infinity or NaN"},
+        // A year the four digits cannot hold would be written as other digits: a different date.
+        {"date before year 0", qk::Value(qk::Date::fromUnixTime(-62167219201.0)),
+         "Can't write the date -62167219201 s from 1970: XML-RPC dates have years 0000 to 9999"},
+        {"date in year 10000", qk::Value(qk::Date::fromUnixTime(253402300800.0)),
+         "Can't write the date 253402300800 s from 1970: XML-RPC dates have years 0000 to 9999"},
+        {"date not a number", qk::Value(qk::Date(std::nan(""))),
+         "Can't write the date nan s from 1970: XML-RPC dates have years 0000 to 9999"},
         {"too deep", tooDeep, "Can't write values nested more than 64 deep"},
         {"not UTF-8", qk::Value(std::string("\xff\xfe")), "The document cannot be written in UTF-8"},
     };
