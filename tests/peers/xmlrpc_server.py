@@ -111,6 +111,9 @@ class Handler(xmlrpc.server.SimpleXMLRPCRequestHandler):
 class Server(socketserver.ThreadingMixIn, xmlrpc.server.SimpleXMLRPCServer):
     daemon_threads = True
     allow_reuse_address = True
+    # A client with many calls in flight opens as many connections at once; socketserver's
+    # default backlog of 5 would reset the rest.
+    request_queue_size = 128
 
     def _dispatch(self, method, params):
         if method != "lastHeaders":

@@ -221,34 +221,29 @@ TEST_P(XMLRPCPeersTest, EveryValueKindComesBackThroughInvoke) {
     }
 }
 
-// The calls scheduled on this thread's run loop, in a mode of the test's own, several in flight
-// at once: the callbacks bring each value back to its own call. At most four are in flight,
-// as Python's server takes at most five connections waiting to be accepted.
+// The calls scheduled on this thread's run loop, in a mode of the test's own, all in flight at
+// once: the callbacks bring each value back to its own call.
 TEST_P(XMLRPCPeersTest, EveryValueKindComesBackOnARunLoop) {
     startServer();
     if (IsSkipped() || HasFatalFailure()) return;
-    constexpr size_t kInFlight = 4;
     const std::string mode = "XMLRPCPeersTestMode";
     const qk::RunLoopRef runLoop = qk::RunLoop::current();
     const std::vector<const XMLRPCPeersCase*> all = cases();
     std::vector<std::unique_ptr<QD_XMLRPCQD_WebServiceMethodInvocation>> calls;
     std::vector<std::optional<qk::Dictionary>> results(all.size());
     size_t done = 0;
-    // A limit so that a lost callback fails the test instead of hanging it; not a speed check.
-    for (int round = 0; round < 1200 && done < all.size(); ++round) {
-        while (calls.size() < all.size() && calls.size() < done + kInFlight) {
-            const size_t i = calls.size();
-            calls.push_back(makeCall(url_, "echo", {all[i]->value}));
-            calls.back()->setCallback(
-                [&results, &done, i](QD_CPlusKXObject*, void*, qk::Dictionary result) {
-                    if (!results[i]) ++done;
-                    results[i] = std::move(result);
-                },
-                nullptr);
-            calls.back()->scheduleWithRunLoop(runLoop, mode);
-        }
-        runLoop->runMode(mode, 0.5, true);
+    for (size_t i = 0; i < all.size(); ++i) {
+        calls.push_back(makeCall(url_, "echo", {all[i]->value}));
+        calls.back()->setCallback(
+            [&results, &done, i](QD_CPlusKXObject*, void*, qk::Dictionary result) {
+                if (!results[i]) ++done;
+                results[i] = std::move(result);
+            },
+            nullptr);
+        calls.back()->scheduleWithRunLoop(runLoop, mode);
     }
+    // A limit so that a lost callback fails the test instead of hanging it; not a speed check.
+    for (int round = 0; round < 1200 && done < all.size(); ++round) runLoop->runMode(mode, 0.5, true);
     for (auto& call : calls) call->unscheduleFromRunLoop(runLoop, mode);
     ASSERT_EQ(done, all.size()) << "callbacks missing";
     for (size_t i = 0; i < all.size(); ++i) {
