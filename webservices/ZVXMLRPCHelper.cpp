@@ -71,9 +71,12 @@ std::optional<qk::Dictionary> ZV_ZVXMLRPCHelper::createReplyDictionaryFromRespon
     return *dictionary;
 }
 
-qk::Dictionary ZV_ZVXMLRPCHelper::createDictionaryFromResponse(const qk::Data& response) {
+qk::Dictionary ZV_ZVXMLRPCHelper::createDictionaryFromResponse(const qk::Data& response,
+                                                               std::shared_ptr<ZV_AYError>* fault) {
+    if (fault) *fault = nullptr;
     std::optional<qk::Dictionary> reply = createReplyDictionaryFromResponse(&response);
     if (!reply) return {};
+    if (fault) *fault = errorFromReplyDictionary(&*reply);
     const qk::Dictionary* result = reply->dictionaryFor(textOf(QD_kWSMethodInvocationResult));
     return result ? *result : qk::Dictionary();
 }

@@ -23,10 +23,12 @@ public:
     // The reply dictionary of a reply document ("/Result", or "/FaultCode" and "/FaultString");
     // a reply that is not XML or not XML-RPC is a fault dictionary. nullopt for null data.
     static std::optional<qk::Dictionary> createReplyDictionaryFromResponse(const qk::Data* response);
-    // The entries of the reply's struct result. A fault gives an empty dictionary, and so does a
-    // result that is not a struct: there are no entries to give, and the caller reads the
-    // dictionary as the service's answer.
-    static qk::Dictionary createDictionaryFromResponse(const qk::Data& response);
+    // The entries of the reply's struct result. A fault, or a reply that cannot be read, gives an
+    // empty dictionary and, through *fault, its error (errorFromReplyDictionary), so that a caller
+    // never takes a fault for an empty answer; *fault is null otherwise. A result that is not a
+    // struct gives an empty dictionary too: there are no entries to give.
+    static qk::Dictionary createDictionaryFromResponse(const qk::Data& response,
+                                                       std::shared_ptr<ZV_AYError>* fault = nullptr);
     // An error in ZV_DAVXMLRPCDomain whose code is the integer "/FaultCode" (0 when only
     // "/FaultString" is present), without user info; null without either key or dictionary.
     static std::shared_ptr<ZV_AYError> errorFromReplyDictionary(const qk::Dictionary* reply);

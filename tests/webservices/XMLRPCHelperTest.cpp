@@ -74,6 +74,17 @@ TEST(XMLRPCHelperReplies, TableOfReplies) {
         qk::Dictionary entries;
         EXPECT_NO_THROW(entries = ZV_ZVXMLRPCHelper::createDictionaryFromResponse(body));
         EXPECT_EQ(entries, c.dictionaryFromResponse);
+        // A fault never passes for an empty answer: the entries come with its error.
+        std::shared_ptr<ZV_AYError> fault = ZV_AYError::errorWithDomain("stale", 1);
+        entries = ZV_ZVXMLRPCHelper::createDictionaryFromResponse(body, &fault);
+        EXPECT_EQ(entries, c.dictionaryFromResponse);
+        if (c.faultCode) {
+            ASSERT_TRUE(fault);
+            EXPECT_EQ(fault->domain(), "DAVXMLRPCDomain");
+            EXPECT_EQ(fault->code(), *c.faultCode);
+        } else {
+            EXPECT_EQ(fault, nullptr);
+        }
     }
     EXPECT_FALSE(ZV_ZVXMLRPCHelper::createReplyDictionaryFromResponse(nullptr));
 }
