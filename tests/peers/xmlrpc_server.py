@@ -23,6 +23,8 @@ Paths answered by the handler itself (any method), every other path goes to the 
   /fault500     500 text/xml with a fault body (code 500, "internal")
   /text         200 text/plain: an XML-RPC reply ("plain") without an XML declaration
   /html         200 text/html that is not XML
+  /latin1       200 text/xml; charset='ISO-8859-1': an XML-RPC reply ("Zoë") in Latin-1 without
+                an XML declaration
   /binary       200 application/octet-stream (neither text nor XML)
   /stall        reads the request and never answers
 Prints PORT= (and CA_FILE= with --tls alone) and READY; runs until killed.
@@ -69,7 +71,7 @@ class Handler(xmlrpc.server.SimpleXMLRPCRequestHandler):
     def special(self):
         """Answers the handler's own paths; False for the dispatcher's."""
         path = self.path.split("?", 1)[0]
-        if path not in ("/status/404", "/fault500", "/text", "/html", "/binary", "/stall"):
+        if path not in ("/status/404", "/fault500", "/text", "/html", "/latin1", "/binary", "/stall"):
             return False
         self.record()
         with lock:
@@ -88,6 +90,10 @@ class Handler(xmlrpc.server.SimpleXMLRPCRequestHandler):
             self.answer(200, "text/plain", body.encode())
         elif path == "/html":
             self.answer(200, "text/html", b"<html><body><p>not a reply<br></body></html>")
+        elif path == "/latin1":
+            body = xmlrpc.client.dumps(("Zo\u00eb",), methodresponse=True)
+            body = body[body.index("<methodResponse>"):]
+            self.answer(200, "text/xml; charset='ISO-8859-1'", body.encode("latin-1"))
         elif path == "/binary":
             self.answer(200, "application/octet-stream", b"\x00\x01 not a reply")
         else:

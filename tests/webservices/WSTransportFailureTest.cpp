@@ -70,6 +70,18 @@ INSTANTIATE_TEST_SUITE_P(
                     QD_kWSNetworkStreamFaultString, "Timed Out", -1, QD_kWSTimedOutError}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// XML content without a declaration is read in the charset its content type names (quoted
+// here in single quotes): the declaration the parser needs is added in that encoding.
+TEST(WSTransport, XMLContentWithoutDeclarationIsReadInItsCharset) {
+    qk::test::Watchdog watchdog(60, "xml without declaration");
+    std::unique_ptr<qk::test::XMLRPCServer> server;
+    QK_START_PEER(server, qk::test::xmlrpcServerStarter());
+    auto call = wsTransportCall(server->url("/latin1"), "echo", {qk::Value(1)});
+    const qk::Dictionary result = call->invoke();
+    ASSERT_FALSE(wsIsFault(result)) << result.description();
+    EXPECT_EQ(result.get(QD_kWSMethodInvocationResult), qk::Value("Zo\u00eb"));
+}
+
 TEST(WSTransport, ClosedPortAnswersTheStreamError) {
     qk::test::Watchdog watchdog(60, "closed port");
     const int port = qk::test::closedLoopbackPort();
