@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/FuzzSupport.h"
+#include "fuzz/WSFuzzSupport.h"
 #include "webservices/WSCodecs.h"
 #include "webservices/WSDebug.h"
 #include "webservices/WSTypes.h"
@@ -51,11 +51,7 @@ void walk(const QD_XMLTreeRef& tree, const QD_AutoDict& scope, size_t depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    static const bool silenced = [] {
-        qk_fuzz::silenceLog();
-        QD_wsSetStandardErrorWriter([](std::string_view) {});
-        return true;
-    }();
+    static const bool silenced = qk_fuzz::silenceWebServices();
     (void)silenced;
 
     const std::string_view data(reinterpret_cast<const char*>(bytes), size);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/FuzzSupport.h"
+#include "fuzz/WSFuzzSupport.h"
 #include "webservices/WSDebug.h"
 #include "webservices/WSHolders.h"
 #include "webservices/WSKeys.h"
@@ -59,11 +59,7 @@ void roundTrip(QD_XMLRPCProtocolHandler& handler, const qk::Value& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    static const bool silenced = [] {
-        qk_fuzz::silenceLog();
-        QD_wsSetStandardErrorWriter([](std::string_view) {});
-        return true;
-    }();
+    static const bool silenced = qk_fuzz::silenceWebServices();
     (void)silenced;
 
     const std::string_view data(reinterpret_cast<const char*>(bytes), size);

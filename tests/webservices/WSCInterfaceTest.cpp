@@ -10,19 +10,15 @@
 
 #include "QuindleKit/QDWebServices.h"
 #include "QuindleKit/QKValues.h"
+#include "WSCInterfaceTestSupport.h"
 
 namespace {
 
-struct Releaser {
-    void operator()(const void* ref) const { QK_Release(ref); }
-};
-using Owned = std::unique_ptr<const void, Releaser>;
-
-QK_StringRef str(std::string_view text) { return QK_StringCreateWithUTF8(nullptr, text.data(), text.size()); }
-std::string text(QK_TypeRef string) {
-    const char* bytes = QK_StringGetUTF8(static_cast<QK_StringRef>(string));
-    return bytes ? std::string(bytes, QK_StringGetUTF8Length(static_cast<QK_StringRef>(string))) : "<not a string>";
-}
+using Owned = qk::test::QKOwned;
+using qk::test::qkString;
+using qk::test::qkText;
+QK_StringRef str(std::string_view text) { return qkString(text); }
+std::string text(QK_TypeRef string) { return qkText(string); }
 QK_DataRef makeData(std::string_view bytes) {
     return QK_DataCreate(nullptr, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
