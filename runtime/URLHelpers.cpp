@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ASCII.h"
 #include "platform/UTF8.h"
 #include "platform/XMLEscape.h"
 
@@ -44,15 +45,8 @@ int hexValue(char c) {
     return -1;
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using qk::equalsIgnoringCase;
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-    }
-    return true;
-}
 
 struct CharSet {
     ZV_StringEncoding mib;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/ASCII.h"
 #include "platform/Exception.h"
 
 int32_t QD_AutoScalar::toInt() const {
@@ -136,15 +137,7 @@ qk::Array QD_copyDictionaryKeys(const qk::Dictionary& dictionary) {
 
 bool QD_isValidKey(std::string_view key) { return !key.empty() && key.front() != '/'; }
 
-namespace {
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-}  // namespace
+using qk::equalsIgnoringCase;
 
 bool QD_wildcardMatches(std::optional<std::string_view> value, std::optional<std::string_view> pattern) {
     if (pattern && (pattern->empty() || *pattern == "*")) return true;

@@ -3,17 +3,12 @@
 #include <array>
 #include <cctype>
 
+#include "platform/ASCII.h"
 #include "platform/UTF8.h"
 
-namespace {
+using qk::equalsIgnoringCase;
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+namespace {
 
 // Next code point of valid UTF-8 (the caller validated it).
 uint32_t nextCodePoint(std::string_view text, size_t& at) {

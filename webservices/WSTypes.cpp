@@ -6,17 +6,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/ASCII.h"
 #include "webservices/WSHolders.h"
 
-namespace {
+using qk::equalsIgnoringCase;
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+namespace {
 
 qk::Value integerValue(int64_t n) {
     if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max())

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ASCII.h"
+
 namespace qk::http {
 
 struct URLParts {
@@ -35,7 +37,7 @@ struct URLOrigin {
 };
 std::optional<URLOrigin> parseOrigin(std::string_view url);
 
-std::string toLower(std::string_view text);
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
+using qk::equalsIgnoringCase;
+using qk::toLower;
 
 }  // namespace qk::http
