@@ -11,8 +11,8 @@ namespace {
 
 // Storage for the nodes of one parsed document. A document has hundreds of thousands of nodes
 // whose blocks (control block and node in one) would otherwise each be one malloc and one free,
-// most of a read's time; here they are carved from large blocks, and the blocks go at once when
-// the last node made from them does. Nodes may outlive the parse and be freed on any thread,
+// a large share of a read's time; here they are carved from blocks of up to 64 KiB, and the
+// blocks go at once when the last node made from them does. Nodes may outlive the parse and be freed on any thread,
 // so the count of live nodes is atomic; while building, it carries a bias so that nodes freed
 // during the parse (a hook replacing one, a failed document) cannot free the pool early.
 class NodePool {
@@ -23,11 +23,13 @@ public:
 
     void* allocate(size_t bytes) {
         bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
-        if (bytes > kBlockSize) throw std::bad_alloc();
+        if (bytes > kLargestBlock) throw std::bad_alloc();
         if (left_ < bytes) {
-            blocks_.push_back(std::make_unique<std::byte[]>(kBlockSize));
+            // Small documents keep small blocks; large ones soon get the largest.
+            const size_t size = blocks_.size() >= 4 ? kLargestBlock : kLargestBlock >> (4 - blocks_.size());
+            blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
             next_ = blocks_.back().get();
-            left_ = kBlockSize;
+            left_ = size;
         }
         void* at = next_;
         next_ += bytes;
@@ -50,7 +52,7 @@ public:
 private:
     ~NodePool() = default;
 
-    static constexpr size_t kBlockSize = 64 * 1024;  // below malloc's mmap threshold
+    static constexpr size_t kLargestBlock = 64 * 1024;  // below malloc's mmap threshold
     static constexpr size_t kAlign = alignof(std::max_align_t);
     static constexpr int64_t kBias = int64_t(1) << 62;
 
