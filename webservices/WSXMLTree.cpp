@@ -2,9 +2,84 @@
 
 #include <expat.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdint>
+#include <new>
 
 namespace {
+
+// Storage for the nodes of one parsed document. A document has hundreds of thousands of nodes
+// whose blocks (control block and node in one) would otherwise each be one malloc and one free,
+// a large share of a read's time; here they are carved from blocks of up to 64 KiB, and the
+// blocks go at once when the last node made from them does. Nodes may outlive the parse and be freed on any thread,
+// so the count of live nodes is atomic; while building, it carries a bias so that nodes freed
+// during the parse (a hook replacing one, a failed document) cannot free the pool early.
+class NodePool {
+public:
+    NodePool() = default;
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+    void* allocate(size_t bytes) {
+        bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
+        if (bytes > kLargestBlock) throw std::bad_alloc();
+        if (left_ < bytes) {
+            // Small documents keep small blocks; large ones soon get the largest.
+            const size_t size = blocks_.size() >= 4 ? kLargestBlock : kLargestBlock >> (4 - blocks_.size());
+            blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+            next_ = blocks_.back().get();
+            left_ = size;
+        }
+        void* at = next_;
+        next_ += bytes;
+        left_ -= bytes;
+        ++made_;
+        return at;
+    }
+
+    // A node's storage is given back: the last one frees the pool.
+    void release() {
+        if (live_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+    // The builder is done: from now on the pool lives exactly as long as its nodes.
+    void finishBuilding() {
+        const int64_t bias = kBias - static_cast<int64_t>(made_);
+        if (live_.fetch_sub(bias, std::memory_order_acq_rel) == bias) delete this;
+    }
+
+private:
+    ~NodePool() = default;
+
+    static constexpr size_t kLargestBlock = 64 * 1024;  // below malloc's mmap threshold
+    static constexpr size_t kAlign = alignof(std::max_align_t);
+    static constexpr int64_t kBias = int64_t(1) << 62;
+
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* next_ = nullptr;
+    size_t left_ = 0;
+    size_t made_ = 0;  // builder's thread only
+    std::atomic<int64_t> live_{kBias};
+};
+
+template <class T>
+struct NodePoolAllocator {
+    using value_type = T;
+    NodePool* pool;
+
+    explicit NodePoolAllocator(NodePool* p) : pool(p) {}
+    template <class U>
+    NodePoolAllocator(const NodePoolAllocator<U>& other) : pool(other.pool) {}
+
+    T* allocate(size_t n) { return static_cast<T*>(pool->allocate(n * sizeof(T))); }
+    void deallocate(T*, size_t) noexcept { pool->release(); }
+
+    template <class U>
+    bool operator==(const NodePoolAllocator<U>& other) const {
+        return pool == other.pool;
+    }
+};
 
 bool isXMLWhitespace(std::string_view text) {
     for (const char c : text)
@@ -22,6 +97,10 @@ public:
     Builder& operator=(const Builder&) = delete;
     ~Builder() {
         if (parser_) XML_ParserFree(parser_);
+        stack_.clear();
+        pending_.clear();
+        document_.reset();
+        if (pool_) pool_->finishBuilding();
     }
 
     QD_XMLParseResult parse(std::string_view bytes) {
@@ -39,7 +118,7 @@ public:
         // No external entity handler: external subsets and entities are never fetched.
         XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
 
-        document_ = std::make_shared<QD_XMLTree>(QD_XMLNode{kKXXMLNodeTypeDocument, "", std::nullopt});
+        document_ = makeNode(QD_XMLNode{kKXXMLNodeTypeDocument, "", std::nullopt});
         open(document_);
         const char* at = bytes.data();
         size_t left = bytes.size();
@@ -93,8 +172,13 @@ private:
         if (!hasText_) return;
         hasText_ = false;
         const QD_XMLNodeType type = isXMLWhitespace(text_) ? kKXXMLNodeTypeWhitespace : kKXXMLNodeTypeText;
-        add(std::make_shared<QD_XMLTree>(QD_XMLNode{type, std::move(text_), std::nullopt}));
+        add(makeNode(QD_XMLNode{type, std::move(text_), std::nullopt}));
         text_.clear();
+    }
+
+    std::shared_ptr<QD_XMLTree> makeNode(QD_XMLNode node) {
+        if (!pool_) pool_ = new NodePool;
+        return std::allocate_shared<QD_XMLTree>(NodePoolAllocator<QD_XMLTree>(pool_), std::move(node));
     }
 
     static Builder& self(void* user) { return *static_cast<Builder*>(user); }
@@ -108,7 +192,7 @@ private:
         }
         QD_XMLElementInfo info;
         for (const XML_Char** a = attributes; a && a[0]; a += 2) info.attributes.emplace_back(a[0], a[1]);
-        auto element = std::make_shared<QD_XMLTree>(QD_XMLNode{kKXXMLNodeTypeElement, name, std::move(info)});
+        auto element = b.makeNode(QD_XMLNode{kKXXMLNodeTypeElement, name, std::move(info)});
         if (b.hooks_) b.hooks_->elementStarted(element->node(), b.stack_.size());
         b.open(std::move(element));
     }
@@ -148,25 +232,25 @@ private:
     static void onEndCdata(void* user) {
         Builder& b = self(user);
         b.inCdata_ = false;
-        b.add(std::make_shared<QD_XMLTree>(QD_XMLNode{kKXXMLNodeTypeCDATASection, std::move(b.cdata_), std::nullopt}));
+        b.add(b.makeNode(QD_XMLNode{kKXXMLNodeTypeCDATASection, std::move(b.cdata_), std::nullopt}));
         b.cdata_.clear();
     }
 
     static void onComment(void* user, const XML_Char* text) {
         Builder& b = self(user);
         b.flushText();
-        b.add(std::make_shared<QD_XMLTree>(QD_XMLNode{kKXXMLNodeTypeComment, text, std::nullopt}));
+        b.add(b.makeNode(QD_XMLNode{kKXXMLNodeTypeComment, text, std::nullopt}));
     }
 
     static void onProcessingInstruction(void* user, const XML_Char* target, const XML_Char*) {
         Builder& b = self(user);
         b.flushText();
-        b.add(std::make_shared<QD_XMLTree>(QD_XMLNode{kKXXMLNodeTypeProcessingInstruction, target, std::nullopt}));
+        b.add(b.makeNode(QD_XMLNode{kKXXMLNodeTypeProcessingInstruction, target, std::nullopt}));
     }
 
     static void onDoctype(void* user, const XML_Char* name, const XML_Char*, const XML_Char*, int) {
         Builder& b = self(user);
-        b.add(std::make_shared<QD_XMLTree>(QD_XMLNode{kKXXMLNodeTypeDocumentType, name ? name : "", std::nullopt}));
+        b.add(b.makeNode(QD_XMLNode{kKXXMLNodeTypeDocumentType, name ? name : "", std::nullopt}));
     }
 
     // Any entity declaration is refused: internal ones are how expansion bombs are built,
@@ -180,10 +264,11 @@ private:
         if (isParameterEntity) return;
         Builder& b = self(user);
         b.flushText();
-        b.add(std::make_shared<QD_XMLTree>(QD_XMLNode{kKXXMLNodeTypeEntityReference, name, std::nullopt}));
+        b.add(b.makeNode(QD_XMLNode{kKXXMLNodeTypeEntityReference, name, std::nullopt}));
     }
 
     QD_XMLTreeBuildHooks* hooks_;
+    NodePool* pool_ = nullptr;  // released (not freed) when the builder goes
     XML_Parser parser_ = nullptr;
     std::shared_ptr<QD_XMLTree> document_;
     std::vector<std::shared_ptr<QD_XMLTree>> stack_;
