@@ -4,18 +4,11 @@
 #include <cctype>
 #include <limits>
 
+#include "platform/ASCII.h"
 #include "platform/Format.h"
 #include "webservices/WSDebug.h"
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 int32_t clampToInt32(long n) {
     if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return 0;
@@ -155,9 +148,9 @@ QD_XMLTreeRef QD_findNamedElement(const QD_XMLTreeRef& tree, std::string_view na
             _QD_wsLogfVerbose("QD_findNamedElement: Ignoring type %d\n", static_cast<int>(node.type));
             continue;
         }
-        if (equalsIgnoringCase(node.string, name)) return child;
+        if (qk::equalsIgnoringCase(node.string, name)) return child;
         if (const size_t colon = node.string.find(':'); colon != std::string::npos)
-            if (equalsIgnoringCase(std::string_view(node.string).substr(colon + 1), name)) return child;
+            if (qk::equalsIgnoringCase(std::string_view(node.string).substr(colon + 1), name)) return child;
         if (QD_XMLTreeRef found = QD_findNamedElement(child, name)) return found;
     }
     return nullptr;
@@ -223,9 +216,9 @@ void QD_xmlQD_GetElementNamespaces(const QD_XMLTreeRef& element, QD_AutoDict& sc
     const QD_XMLElementInfo* info = QD_treeGetElementInfo(element);
     if (!info) return;
     for (const auto& [name, value] : info->attributes) {
-        if (name.size() == 5 && equalsIgnoringCase(name, "xmlns"))
+        if (name.size() == 5 && qk::equalsIgnoringCase(name, "xmlns"))
             scope.addValue(QD_kDefaultNamespaceKey, qk::Value(value));
-        else if (name.size() > 6 && equalsIgnoringCase(std::string_view(name).substr(0, 6), "xmlns:"))
+        else if (name.size() > 6 && qk::equalsIgnoringCase(std::string_view(name).substr(0, 6), "xmlns:"))
             scope.addValue(name.substr(6), qk::Value(value));
     }
 }
@@ -267,8 +260,8 @@ std::optional<std::string> QD_xmlInterrogateElements(const QD_XMLTreeRef& tree, 
         const QD_XMLElementInterrogator* match = nullptr;
         for (const QD_XMLElementInterrogator& row : rows) {
             const bool namespaceMatches =
-                !row.namespaceName || (name.namespaceName && equalsIgnoringCase(*name.namespaceName, *row.namespaceName));
-            if (namespaceMatches && equalsIgnoringCase(row.elementName, name.localName)) {
+                !row.namespaceName || (name.namespaceName && qk::equalsIgnoringCase(*name.namespaceName, *row.namespaceName));
+            if (namespaceMatches && qk::equalsIgnoringCase(row.elementName, name.localName)) {
                 match = &row;
                 break;
             }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ASCII.h"
 #include "webservices/WSCodecs.h"
 #include "webservices/WSDebug.h"
 #include "webservices/WSHolders.h"
@@ -15,15 +16,6 @@
 #include "webservices/WSXMLHelpers.h"
 
 namespace {
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool isXMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -34,7 +26,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 bool isElementNamed(const QD_XMLTreeRef& node, std::string_view name) {
-    return QD_treeIsElement(node) && sameIgnoringCase(node->node().string, name);
+    return QD_treeIsElement(node) && qk::equalsIgnoringCase(node->node().string, name);
 }
 
 // Layout between tags: whitespace-only text, comments and processing instructions.
@@ -277,35 +269,35 @@ std::optional<qk::Value> QD_XMLRPCProtocolHandler::parseType(const QD_XMLTreeRef
         setError(error, "Can't get name of element");
         return std::nullopt;
     }
-    if (sameIgnoringCase(name, "string")) return qk::Value(textOf(typeElement));
-    if (sameIgnoringCase(name, "boolean")) {
+    if (qk::equalsIgnoringCase(name, "string")) return qk::Value(textOf(typeElement));
+    if (qk::equalsIgnoringCase(name, "boolean")) {
         const std::string content = textOf(typeElement);
         const std::string_view text = trimmed(content);
         for (const char* yes : {"1", "true", "yes", "y", "t"})
-            if (sameIgnoringCase(text, yes)) return qk::Value(true);
+            if (qk::equalsIgnoringCase(text, yes)) return qk::Value(true);
         return qk::Value(false);
     }
-    if (sameIgnoringCase(name, "i4") || sameIgnoringCase(name, "int")) {
+    if (qk::equalsIgnoringCase(name, "i4") || qk::equalsIgnoringCase(name, "int")) {
         const std::string text = textOf(typeElement);
         if (auto number = QD_makeDecimalIntValueFromString(text)) return number;
         setError(error, qk::format("Can't read <%@> value %@: not a decimal integer of at most 64 bits", name,
                                    quoted(text)));
         return std::nullopt;
     }
-    if (sameIgnoringCase(name, "double")) return qk::Value(parseDouble(textOf(typeElement)));
-    if (sameIgnoringCase(name, "dateTime.iso8601")) {
+    if (qk::equalsIgnoringCase(name, "double")) return qk::Value(parseDouble(textOf(typeElement)));
+    if (qk::equalsIgnoringCase(name, "dateTime.iso8601")) {
         const std::string text = textOf(typeElement);
         if (auto date = QD_isoDecodeDate(trimmed(text))) return qk::Value(*date);
         setError(error, qk::format("No value for %@", name));
         return std::nullopt;
     }
-    if (sameIgnoringCase(name, "base64")) {
+    if (qk::equalsIgnoringCase(name, "base64")) {
         if (qk::DataRef data = QD_decodeBinaryData(textOf(typeElement))) return qk::Value(std::move(data));
         setError(error, qk::format("No value for %@", name));
         return std::nullopt;
     }
-    if (sameIgnoringCase(name, "array")) return parseArray(typeElement, error, depth);
-    if (sameIgnoringCase(name, "struct")) return parseStruct(typeElement, error, depth);
+    if (qk::equalsIgnoringCase(name, "array")) return parseArray(typeElement, error, depth);
+    if (qk::equalsIgnoringCase(name, "struct")) return parseStruct(typeElement, error, depth);
     setError(error, qk::format("Don't know how to deserialize %@", name));
     return std::nullopt;
 }

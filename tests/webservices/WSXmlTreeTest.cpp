@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "webservices/WSTextEncoding.h"
@@ -225,6 +226,41 @@ TEST(WSXmlTree, HooksSeeElementsAndMayReplaceThem) {
     const auto d = rootOf(doc);
     EXPECT_EQ(shape(d), "2:types 2:m");
     EXPECT_EQ(shape(d->firstChild()), "2:import");
+}
+
+// Nodes share storage with the rest of their document: a subtree kept after the document is
+// dropped stays whole, its parent link lapses as before, and the last holder may be another
+// thread. A failed parse and a hook dropping nodes give everything back too (the leak checker
+// of the sanitizer builds watches that).
+TEST(WSXmlTree, SubtreesOutliveTheirDocument) {
+    QD_XMLTreeRef kept;
+    QD_XMLTreeRef text;
+    {
+        auto doc = parse("<r><a x='1'>one<b/>two</a><c/></r>");
+        ASSERT_TRUE(doc);
+        kept = rootOf(doc)->firstChild();
+        text = kept->firstChild();
+        EXPECT_TRUE(kept->nextSibling());
+    }
+    EXPECT_EQ(shape(kept), "6:one 2:b 6:two");
+    ASSERT_TRUE(QD_treeGetElementInfo(kept));
+    EXPECT_EQ(*QD_treeGetElementInfo(kept)->attribute("x"), "1");
+    EXPECT_FALSE(kept->nextSibling());
+    EXPECT_EQ(text->nextSibling()->node().string, "b");
+    std::thread([held = std::move(kept)]() mutable { held.reset(); }).join();
+    EXPECT_EQ(text->node().string, "one");
+    EXPECT_FALSE(text->nextSibling());
+
+    EXPECT_FALSE(parse("<r><a>one</a><b>"));
+    struct DropAll : QD_XMLTreeBuildHooks {
+        std::shared_ptr<QD_XMLTree> nodeCompleted(const std::shared_ptr<QD_XMLTree>& node) override {
+            return node->node().string == "a" ? std::make_shared<QD_XMLTree>(QD_XMLNode{kKXXMLNodeTypeComment, "gone", std::nullopt}) : nullptr;
+        }
+    } hooks;
+    std::optional<std::string> error;
+    const auto doc = QD_parseXML("<r><a>1</a><a>2</a></r>", true, QD_TextEncoding::UTF8, &error, &hooks);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(shape(rootOf(doc)), "5:gone 5:gone");
 }
 
 }  // namespace
