@@ -360,12 +360,9 @@ QK_TypeRef QK_DictionaryGetValue(QK_DictionaryRef dictionary, QK_StringRef key) 
     const QK_ValueBox* box = boxOfKind(dictionary, QK_ValueBox::Kind::Dictionary);
     const std::string* k = QK_stringOf(key);
     if (!box || !k) return nullptr;
-    size_t index = 0;
-    for (const auto& entry : *box->value().dictionaryIf()) {
-        if (entry.first == *k) return box->valueAt(index)->ref();
-        ++index;
-    }
-    return nullptr;
+    const qk::Dictionary& entries = *box->value().dictionaryIf();
+    const size_t index = entries.position(*k);
+    return index < entries.size() ? box->valueAt(index)->ref() : nullptr;
 }
 void QK_DictionaryGetKeysAndValues(QK_DictionaryRef dictionary, QK_StringRef* keys, QK_TypeRef* values) {
     const QK_ValueBox* box = boxOfKind(dictionary, QK_ValueBox::Kind::Dictionary);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Calendar.h"
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -22,28 +24,12 @@ int alphabetValue(unsigned char c) {
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Days since 1970-01-01 of a proleptic Gregorian date; months outside 1-12 carry into years.
-int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
+// Days since 1970-01-01 of a date read leniently: months outside 1-12 carry into years, and
+// days count on from the first of the month (0 is the last day of the month before).
+int64_t lenientDaysFromCivil(int64_t year, int64_t month, int64_t day) {
     year += (month - 1) >= 0 ? (month - 1) / 12 : -((12 - month) / 12);
     month = ((month - 1) % 12 + 12) % 12 + 1;
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yoe = year - era * 400;
-    const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + 1 - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468 + (day - 1);
-}
-
-void civilFromDays(int64_t z, int64_t& year, unsigned& month, unsigned& day) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    year = yoe + era * 400 + (month <= 2);
+    return qk::daysFromCivil(year, static_cast<unsigned>(month), 1) + (day - 1);
 }
 
 // Reads the text at fixed widths: a non-digit, or a position past the end, counts as 0.
@@ -181,7 +167,7 @@ qk::Date QD_wsCreateDateFromISO8601(const char* bytes, size_t length) {
             offsetSeconds = sign * offsetMinutes * 60;
         }
     }
-    const int64_t days = daysFromCivil(year, month, day);
+    const int64_t days = lenientDaysFromCivil(year, month, day);
     const double unix = static_cast<double>(days) * 86400.0 + hour * 3600.0 + minute * 60.0 + second + fraction -
                         offsetSeconds;
     return qk::Date::fromUnixTime(unix);
@@ -210,9 +196,9 @@ int QD_wsKXDateToISO8601String(char* buffer, size_t size, qk::Date date, bool co
         rest += 86400;
         --days;
     }
-    int64_t year;
-    unsigned month, day;
-    civilFromDays(days, year, month, day);
+    const qk::CivilDate civil = qk::civilFromDays(days);
+    const int64_t year = civil.year;
+    const unsigned month = civil.month, day = civil.day;
     const auto hour = static_cast<unsigned>(rest / 3600), minute = static_cast<unsigned>(rest / 60 % 60),
                second = static_cast<unsigned>(rest % 60);
     const char* form = compact ? "%4.4u%2.2u%2.2uT%2.2u:%2.2u:%2.2uZ" : "%4.4u-%2.2u-%2.2uT%2.2u:%2.2u:%2.2uZ";

@@ -132,6 +132,8 @@ public:
 
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
+    // The key's place in the order (what begin() walks), size() when absent.
+    size_t position(std::string_view key) const;
     // The value, or Null when absent (use find() where absent and Null differ).
     Value get(std::string_view key) const;
     const std::string* stringFor(std::string_view key) const;
@@ -166,7 +168,6 @@ private:
     // once never build anything.
     static constexpr size_t kIndexedFrom = 16;
 
-    size_t position(std::string_view key) const;  // entries_.size() when absent
     void reindex();
     std::vector<Entry> entries_;
     std::unique_ptr<Index> index_;

@@ -13,10 +13,8 @@
 namespace {
 
 using Owned = qk::test::QKOwned;
-using qk::test::qkString;
-using qk::test::qkText;
-QK_StringRef str(std::string_view text) { return qkString(text); }
-std::string text(QK_TypeRef string) { return qkText(string); }
+using qk::test::str;
+using qk::test::text;
 QD_WSMethodInvocationRef callRef(const Owned& owned) {
     return static_cast<QD_WSMethodInvocationRef>(const_cast<void*>(owned.get()));
 }

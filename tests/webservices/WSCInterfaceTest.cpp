@@ -15,10 +15,8 @@
 namespace {
 
 using Owned = qk::test::QKOwned;
-using qk::test::qkString;
-using qk::test::qkText;
-QK_StringRef str(std::string_view text) { return qkString(text); }
-std::string text(QK_TypeRef string) { return qkText(string); }
+using qk::test::str;
+using qk::test::text;
 QK_DataRef makeData(std::string_view bytes) {
     return QK_DataCreate(nullptr, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }

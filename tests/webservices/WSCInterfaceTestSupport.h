@@ -15,10 +15,10 @@ struct QKReleaser {
 };
 using QKOwned = std::unique_ptr<const void, QKReleaser>;
 
-inline QK_StringRef qkString(std::string_view text) {
+inline QK_StringRef str(std::string_view text) {
     return QK_StringCreateWithUTF8(nullptr, text.data(), text.size());
 }
-inline std::string qkText(QK_TypeRef string) {
+inline std::string text(QK_TypeRef string) {
     const char* bytes = QK_StringGetUTF8(static_cast<QK_StringRef>(string));
     return bytes ? std::string(bytes, QK_StringGetUTF8Length(static_cast<QK_StringRef>(string))) : "<not a string>";
 }
