@@ -11,8 +11,9 @@
 #include <optional>
 
 #include "QuindleKit/Value.h"
+#include "QuindleKit/ZVStorageKeys.h"
 
-extern const char* const ZV_kZVHttpStatusCode;  // "HttpStatusCode": number
+// ZV_kZVHttpStatusCode ("HttpStatusCode", a number) is public: QuindleKit/ZVStorageKeys.h.
 extern const char* const ZV_kZVErrorType;       // "com.varnell.QuindleKit.ErrorType": number
 
 // The transaction error type a failed resource's code stands for: 507 gives 102 (storage

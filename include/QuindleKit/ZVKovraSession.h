@@ -28,11 +28,21 @@
 #include "QuindleKit/Value.h"
 #include "QuindleKit/ZVTransaction.h"
 #include "QuindleKit/AYError.h"
+#include "QuindleKit/Data.h"
+#include "QuindleKit/Date.h"
+#include "QuindleKit/ZVStorageKeys.h"
 
 class ZV_AYOperation;
 class ZV_DAVSession;
 class ZV_ThreadSafeMutableDictionary;
 class ZV_ZVKovraSessionServices;
+class ZV_DAVRequest;
+
+// A byte range as (location, length): bytes location through location + length - 1.
+struct ZV_ByteRange {
+    uint64_t location = 0;
+    uint64_t length = 0;
+};
 
 // The trust-group value the storage host trusts (six upper-case letters).
 QK_EXPORT extern const char* const ZV_kZVPxappsTrustGroup;
@@ -233,6 +243,204 @@ public:
     void _lockRequestPostHandler(const ZV_ZVTransactionRef& transaction);
     void _unlockRequestPostHandler(const ZV_ZVTransactionRef& transaction);
 
+    // --- Data and file transfer ------------------------------------------------------------
+    // Each builds one request for the service path of the caller's path and dispatches it as
+    // _dispatchRequest does; nullptr when the request cannot be built. A refused path gives the
+    // refused-path transaction. Header and query dictionaries map names to string values (an
+    // empty dictionary adds nothing).
+    ZV_ZVTransactionRef getDataAtPath(const std::optional<std::string>& path);
+    // If-Modified-Since from the date (none for nullopt); a 304 answer succeeds with no data.
+    ZV_ZVTransactionRef getDataAtPath(const std::optional<std::string>& path,
+                                      const std::optional<qk::Date>& ifModifiedSince);
+    // Bytes location through location + length - 1, in 64 bits. A length of 0, or a range
+    // whose last byte lies beyond 2^64 - 1, fails at once ("QDGeneralErrorDomain" 100, the
+    // reason in its description) and sends nothing.
+    ZV_ZVTransactionRef getDataAtPath(const std::optional<std::string>& path,
+                                      const std::optional<qk::Date>& ifModifiedSince, ZV_ByteRange withByteRange);
+    // The range only when rangeEnd > rangeStart (both inclusive), else the whole body; into the
+    // local file when one is named (created exclusively; a destination that cannot be created
+    // fails at once with "QDGeneralErrorDomain" 100).
+    ZV_ZVTransactionRef getDataAtPath(const std::optional<std::string>& path,
+                                      const std::optional<qk::Date>& ifModifiedSince, uint64_t rangeStart,
+                                      uint64_t rangeEnd, const std::optional<std::string>& localDestination);
+    ZV_ZVTransactionRef getDataAtPath(const std::optional<std::string>& path, const qk::Dictionary& withHeaders,
+                                      const qk::Dictionary& andQueryParameters);
+
+    // Stores carry the lock token of the path or of its nearest locked ancestor.
+    ZV_ZVTransactionRef putData(qk::DataRef data, const std::optional<std::string>& toPath);
+    ZV_ZVTransactionRef putData(qk::DataRef data, const std::optional<std::string>& toPath,
+                                const qk::Dictionary& withHeaders);
+    // "Content-Range: bytes location-(location + length - 1)/*", one byte included; the range
+    // is refused as for the fetch.
+    ZV_ZVTransactionRef putData(qk::DataRef data, const std::optional<std::string>& toPath,
+                                ZV_ByteRange withByteRange);
+    ZV_ZVTransactionRef putData(qk::DataRef data, const std::optional<std::string>& toPath,
+                                ZV_ByteRange withByteRange, const qk::Dictionary& andHeaders);
+    // The range only when rangeStart != rangeEnd; nullptr (nothing sent) when rangeEnd < rangeStart.
+    ZV_ZVTransactionRef putData(qk::DataRef data, const std::optional<std::string>& toPath,
+                                const qk::Dictionary& withHeaders, uint64_t rangeStart, uint64_t rangeEnd);
+    // The local file mapped read-only as the body. Throws qk::InvalidArgumentException ("Failed
+    // to read data from local path: '...'", also logged) when it cannot be mapped.
+    ZV_ZVTransactionRef putLocalFileAtPath(const std::string& localPath, const std::optional<std::string>& toPath);
+    ZV_ZVTransactionRef putLocalFileAtPath(const std::string& localPath, const std::optional<std::string>& toPath,
+                                           const qk::Dictionary& withHeaders);
+
+    // The service's create method with properties (no lock token, no post-handler).
+    ZV_ZVTransactionRef _createCollectionAtPath(const std::optional<std::string>& path,
+                                                const std::optional<qk::Dictionary>& withProps);
+    ZV_ZVTransactionRef _uploadData(qk::DataRef data, const std::optional<std::string>& toPath,
+                                    const std::optional<qk::Dictionary>& withProps, const qk::Dictionary& andHeaders);
+    ZV_ZVTransactionRef _uploadData(qk::DataRef data, const std::optional<std::string>& toPath,
+                                    const std::optional<qk::Dictionary>& withProps);
+    // nullptr for a local file that cannot be read.
+    ZV_ZVTransactionRef _uploadLocalFileAtPath(const std::string& localPath, const std::optional<std::string>& toPath,
+                                               const std::optional<qk::Dictionary>& withProps,
+                                               const qk::Dictionary& andHeaders);
+    ZV_ZVTransactionRef _uploadLocalFileAtPath(const std::string& localPath, const std::optional<std::string>& toPath,
+                                               const std::optional<qk::Dictionary>& withProps);
+
+    // Any method: the result is the response body. nullptr for a nil method or path.
+    ZV_ZVTransactionRef _issueRequestWithMethod(const std::optional<std::string>& method,
+                                                const std::optional<std::string>& path,
+                                                const qk::Dictionary& headers, const qk::Dictionary& queryParameters,
+                                                qk::DataRef andBody);
+    ZV_ZVTransactionRef _issueHeadForResourceAtPath(const std::optional<std::string>& path,
+                                                    const qk::Dictionary& withHeaders);
+    // The result is the raw response data.
+    ZV_ZVTransactionRef _postData(qk::DataRef data, const std::optional<std::string>& toPath,
+                                  const qk::Dictionary& withHeaders);
+
+    // Each key with a value is set as a header (nothing for a nil request).
+    static void _addHeaders(const qk::Dictionary& headers, const std::shared_ptr<ZV_DAVRequest>& toRequest);
+    // "k1=v1&k2=v2", keys and values URL-quoted, in the dictionary's order; set only when not
+    // empty.
+    static void _addQueryParameters(const qk::Dictionary& parameters, const std::shared_ptr<ZV_DAVRequest>& toRequest);
+    // RFC 1123 in GMT ("Tue, 15 Nov 1994 08:12:31 GMT"); nullopt for none.
+    static std::optional<std::string> _strFromKTDate(const std::optional<qk::Date>& date);
+
+    void _getRequestPostHandler(const ZV_ZVTransactionRef& transaction);
+    void _genericRequestPostHandler(const ZV_ZVTransactionRef& transaction);
+
+    // --- Resource operations ------------------------------------------------------------
+    // The lock tokens of the paths involved go with each request. Overlay, unzip and the two
+    // batches report per-path failures as their result (path -> {ZV_kZVHttpStatusCode, ...})
+    // with the error "QDGeneralErrorDomain" 150.
+    // A delete refused by other locks has the blocking resources as its result.
+    ZV_ZVTransactionRef deleteResourceAtPath(const std::optional<std::string>& path);
+    ZV_ZVTransactionRef copyResourceAtPath(const std::optional<std::string>& path,
+                                           const std::optional<std::string>& toPath);
+    ZV_ZVTransactionRef moveResourceAtPath(const std::optional<std::string>& path,
+                                           const std::optional<std::string>& toPath);
+    // The service's put-from: toPath gets the body of path.
+    ZV_ZVTransactionRef putResourceAtPath(const std::optional<std::string>& path,
+                                          const std::optional<std::string>& toPath);
+    ZV_ZVTransactionRef overlayResourceAtPath(const std::optional<std::string>& path,
+                                              const std::optional<std::string>& ontoPath);
+    // Extracts the archive into the collection that holds it.
+    ZV_ZVTransactionRef unzipArchiveAtPath(const std::optional<std::string>& path);
+    ZV_ZVTransactionRef makeCollectionAtPath(const std::optional<std::string>& path);
+    ZV_ZVTransactionRef makeCollectionAtPath(const std::optional<std::string>& path,
+                                             bool includingIntermediateCollections);
+    ZV_ZVTransactionRef _makeCollectionsAtPaths(const std::vector<std::string>& paths);
+    // Caller path -> property dictionary.
+    ZV_ZVTransactionRef _setPropertiesForResourcesAtPaths(const qk::Dictionary& propertiesForPaths);
+    // Service-path forms of copy and move.
+    ZV_ZVTransactionRef _copySource(const std::string& source, const std::string& toDestination);
+    ZV_ZVTransactionRef _moveSource(const std::string& source, const std::string& toDestination);
+    // The caller-side path of a multistatus href: its path (a trailing "/" kept), without the
+    // first segment, unescaped.
+    static std::string _pathFromHref(const std::string& href);
+
+    void _deleteRequestPostHandler(const ZV_ZVTransactionRef& transaction);
+    void _makePathRequestPostHandler(const ZV_ZVTransactionRef& transaction);
+    void _makeCollectionsRequestPostHandler(const ZV_ZVTransactionRef& transaction);
+    void _setPropertiesRequestPostHandler(const ZV_ZVTransactionRef& transaction);
+    void _overlayRequestPostHandler(const ZV_ZVTransactionRef& transaction);
+    void _unzipRequestPostHandler(const ZV_ZVTransactionRef& transaction);
+
+    // --- Properties, listing and queries --------------------------------------------------
+    // The members (hidden names too) as resource info dictionaries.
+    ZV_ZVTransactionRef listCollectionAtPath(const std::optional<std::string>& path);
+    // Depth 1 without the collection itself; the result is the array of property results.
+    ZV_ZVTransactionRef _listCollectionAtPath(const std::optional<std::string>& path, const qk::Array& lookingForProps);
+    ZV_ZVTransactionRef _issuePropFindAtPath(const std::optional<std::string>& path, const std::string& withDepth,
+                                             const qk::Array& lookingForProps, bool includingParent);
+    ZV_ZVTransactionRef _issuePropFindAtPath(const std::optional<std::string>& path, const std::string& withDepth,
+                                             const qk::Array& lookingForProps);
+    // The namespace is not used (the property names are expanded already).
+    ZV_ZVTransactionRef _issuePropFindAtPathInNameSpace(const std::optional<std::string>& path,
+                                                        const std::string& withDepth, const qk::Array& lookingForProps,
+                                                        const std::optional<std::string>& inNameSpace);
+    ZV_ZVTransactionRef _issuePropPatchAtPath(const std::optional<std::string>& path, const qk::Dictionary& updatingProps,
+                                              const std::optional<std::string>& inNameSpace);
+    ZV_ZVTransactionRef _issuePropPatchAtPath(const std::optional<std::string>& path, const qk::Dictionary& updatingProps);
+    ZV_ZVTransactionRef extendedAttributesAtPath(const std::optional<std::string>& path);
+    // {ZV_kZVLastModified, ZV_kZVContentLength} as far as the answer gives them.
+    ZV_ZVTransactionRef basicAttributesAtPath(const std::optional<std::string>& path);
+    ZV_ZVTransactionRef _attributes(const std::vector<std::string>& properties, const std::optional<std::string>& atPath);
+    // Succeeds with true when the resource exists; fails (404, error type 104) when it does not.
+    ZV_ZVTransactionRef doesResourceExistAtPath(const std::optional<std::string>& path);
+    // Synchronous whatever the session's mode, no credential check, no delegate: true exactly
+    // when the resource was found; false for any failure.
+    bool resourceExistsAtPath(const std::optional<std::string>& path);
+    // {ZV_kZVKovraQuotaInBytes, ZV_kZVKovraSpaceUsedInBytes}, -1 for a value not given.
+    ZV_ZVTransactionRef quotaAttributes();
+    // The version records of the service's version feed.
+    ZV_ZVTransactionRef versionInfoForResourceAtPath(const std::optional<std::string>& path,
+                                                     const qk::Dictionary& withQualifiers);
+    // The member's e-mail alias records; an empty array when there is no alias file.
+    ZV_ZVTransactionRef _getEmailAliasesIfModifiedSince(const std::optional<qk::Date>& date);
+    // The alias records of an alias file; nullopt for no data, a document that does not parse,
+    // or one that holds no alias.
+    static std::optional<qk::Array> _aliasesFromXMLData(const qk::DataRef& data);
+
+    void _listRequestPostHandler(const ZV_ZVTransactionRef& transaction);
+    void _propFindRequestPostHandler(const ZV_ZVTransactionRef& transaction);
+    void _attributesRequestPostHandler(const ZV_ZVTransactionRef& transaction);
+    void _basicAttributesRequestPostHandler(const ZV_ZVTransactionRef& transaction);
+    void _doesResourceExistRequestPostHandler(const ZV_ZVTransactionRef& transaction);
+    void _quotaAttributesRequestPostHandler(const ZV_ZVTransactionRef& transaction);
+    void _versionInfoPostHandler(const ZV_ZVTransactionRef& transaction);
+    void _getEmailAliasesPostHandler(const ZV_ZVTransactionRef& transaction);
+
+    // --- The file-manager view (ZVKovraFileManager) ---------------------------------------
+    // Synchronous calls that block until the server has answered, also on an asynchronous
+    // session, and answer plain values: every failure is false or nullopt/nullptr. The
+    // handler and attribute arguments are accepted and not used.
+    bool fileExistsAtPath(const std::optional<std::string>& path);
+    bool fileExistsAtPath(const std::optional<std::string>& path, bool* isDirectory);
+    bool removeFileAtPath(const std::optional<std::string>& path, const qk::ObjectRef& handler);
+    bool createFileAtPath(const std::optional<std::string>& path, qk::DataRef contents,
+                          const std::optional<qk::Dictionary>& attributes);
+    bool createDirectoryAtPath(const std::optional<std::string>& path, const std::optional<qk::Dictionary>& attributes);
+    // The members' display names in listing order; nullopt when there are none.
+    std::optional<std::vector<std::string>> directoryContentsAtPath(const std::optional<std::string>& path);
+    // The body when the fetch succeeded with a 2xx status.
+    qk::DataRef contentsAtPath(const std::optional<std::string>& path);
+    // Between the local file system and the disk, either way, or within one side: a path is
+    // local when a local file exists there (the destination: when its local parent exists).
+    // Never replaces an existing destination.
+    bool copyPath(const std::optional<std::string>& source, const std::optional<std::string>& toPath,
+                  const qk::ObjectRef& handler);
+    bool movePath(const std::optional<std::string>& source, const std::optional<std::string>& toPath,
+                  const qk::ObjectRef& handler);
+    // A local file or tree to a remote path that does not exist yet. On failure what this call
+    // created remotely is removed again, and nothing else.
+    bool _uploadPath(const std::optional<std::string>& localPath, const std::optional<std::string>& toPath);
+    bool _uploadLocalFileAtPath(const std::string& localPath, const std::string& toPath);
+    // A remote file or tree to a local path that does not exist yet. Local names come from the
+    // members' hrefs; a name that could leave the destination fails the download. Written into
+    // a private temporary directory and moved into place only when complete, never replacing
+    // anything: a failed download leaves nothing at the destination.
+    bool _downloadPath(const std::optional<std::string>& remotePath, const std::optional<std::string>& toPath);
+    bool _downloadFile(const std::string& remotePath, const std::string& toPath);
+    bool _downloadDir(const std::string& remotePath, const std::string& toPath);
+    // The members' info dictionaries of a listing (hidden names too); nullopt when it fails.
+    std::optional<qk::Array> _detailedContentsAtPath(const std::string& remotePath);
+    // Runs the request now in a synchronous transaction without delegate, with the credential
+    // check; whether it succeeded.
+    bool _synchronousTransactionStatus(const std::shared_ptr<ZV_AYOperation>& request, bool requiringResult);
+
     std::string className() const override { return "ZVKovraSession"; }
     std::string description() const override;  // never shows the password
 
@@ -271,3 +479,12 @@ private:
 };
 
 using ZV_ZVKovraSessionRef = std::shared_ptr<ZV_ZVKovraSession>;
+
+// The path helpers of the file-manager view.
+// Without one trailing "/" ("/" becomes ""); nullopt for nullopt.
+QK_EXPORT std::optional<std::string> _removeTrailingSlash(const std::optional<std::string>& path);
+// The text after the last "/" once one trailing "/" is removed; a text without any other "/"
+// is returned as given ("a/" stays "a/", "/" stays "/"); nullopt and "" as they are.
+QK_EXPORT std::optional<std::string> ZV__lastPathComponent(const std::optional<std::string>& path);
+// Cut at the last "/" (the "/" and what follows removed); empty when there is none.
+QK_EXPORT std::string& _getPathPrefix(std::string& path);
