@@ -316,7 +316,8 @@ TEST_P(KovraFileManagerEmulator, DownloadUsesHrefNamesNotDisplayNames) {
     ASSERT_TRUE(names);
     EXPECT_NE(std::find(names->begin(), names->end(), "../escape"), names->end());
 
-    ASSERT_TRUE(session->_downloadPath("h", local("dest/h")) == false);  // no local parent "dest" yet
+    // Without its local parent the destination has nowhere to go.
+    EXPECT_FALSE(session->_downloadPath("h", local("dest/h")));
     std::filesystem::create_directories(local("dest"));
     ASSERT_TRUE(session->_downloadPath("h", local("dest/h")));
     EXPECT_EQ(treeOf(local("dest/h")), tree);
