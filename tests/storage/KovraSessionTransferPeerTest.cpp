@@ -3,7 +3,9 @@
 // with synchronous transactions and once with asynchronous ones on this thread's run loop.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,4 +143,28 @@ TEST_P(KovraSessionTransferPeer, FetchWithQuerySendsItEscaped) {
     EXPECT_EQ(requestLine(), "GET /members/bob/f.txt?k%201=v/1&k2=v%262 HTTP/1.1");
     EXPECT_NE(seen().find("\r\nX-Fetch: 1\r\n"), std::string::npos) << seen();
     EXPECT_EQ(resultText(t), "the answer");
+}
+
+// If-Modified-Since texts: RFC 1123 in GMT, and none for a date that has no such form (a
+// clamped or substituted date would ask about another moment).
+TEST(KovraSessionTransferDates, IfModifiedSinceTexts) {
+    struct Case {
+        const char* name;
+        std::optional<qk::Date> date;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases{
+        {"none", std::nullopt, std::nullopt},
+        {"a date", qk::Date::fromUnixTime(784887151.0), "Tue, 15 Nov 1994 08:12:31 GMT"},
+        {"before 1970", qk::Date::fromUnixTime(-86400.0), "Wed, 31 Dec 1969 00:00:00 GMT"},
+        {"the last second of year 9999", qk::Date::fromUnixTime(253402300799.0), "Fri, 31 Dec 9999 23:59:59 GMT"},
+        {"NaN", qk::Date(std::nan("")), std::nullopt},
+        {"infinity", qk::Date(std::numeric_limits<double>::infinity()), std::nullopt},
+        {"year 10000", qk::Date::fromUnixTime(253402300800.0), std::nullopt},
+        {"before year 1", qk::Date::fromUnixTime(-62135596801.0), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ZV_ZVKovraSession::_strFromKTDate(c.date), c.text);
+    }
 }
