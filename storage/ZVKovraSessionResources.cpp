@@ -260,7 +260,9 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::_setPropertiesForResourcesAtPaths(const q
 
 std::string ZV_ZVKovraSession::_pathFromHref(const std::string& href) {
     const std::string raw = rawPathOfHref(href);
-    return ZV_stringByURLUnquoting(ZV__removeUserName(raw).value_or(raw));
+    // A path of one segment is the member's area itself.
+    const size_t cut = firstSegmentLength(raw);
+    return ZV_stringByURLUnquoting(cut == 0 ? std::string("/") : raw.substr(cut));
 }
 
 // --- Post-handlers --------------------------------------------------------------------------
