@@ -60,13 +60,12 @@ bool isAtOrBelow(const std::string& path, const std::string& root) {
     return path.size() == root.size() || root.ends_with('/') || path[root.size()] == '/';
 }
 
-// The collection that holds a path with a leading "/": the path cut at its last "/" (one
-// trailing "/" ignored), "/" for a path at the top.
-std::string parentCollectionOf(std::string path) {
-    if (path.size() > 1 && path.ends_with('/')) path.pop_back();
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return path.substr(0, slash);
+// The collection that holds a path with a leading "/" (one trailing "/" ignored); "/" for a
+// path at the top.
+std::string parentCollectionOf(const std::string& path) {
+    std::string parent = _removeTrailingSlash(path).value_or(std::string());
+    _getPathPrefix(parent);
+    return parent.empty() ? "/" : parent;
 }
 
 // How the hrefs of this session's answers become the caller's paths.
