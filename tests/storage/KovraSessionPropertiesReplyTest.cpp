@@ -3,6 +3,7 @@
 // quota's key and number rules, and a version record the session reshapes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -94,6 +95,32 @@ TEST_F(KovraSessionPropertiesReply, MultiStatusThatDoesNotReadFailsEveryOperatio
             EXPECT_NE(t->errorType(), -1);
         }
     }
+}
+
+TEST_F(KovraSessionPropertiesReply, RefusedPathsFailAndSendNothing) {
+    qk::test::Watchdog watchdog(60, "refused paths");
+    std::remove((peer()->folder() + "/r.seen").c_str());
+    const std::string path = "dir/../../carol/x";
+    const std::vector<Operation> operations{
+        {"listCollectionAtPath", [&](ZV_ZVKovraSession& s) { return s.listCollectionAtPath(path); }},
+        {"_listCollectionAtPath", [&](ZV_ZVKovraSession& s) { return s._listCollectionAtPath(path, qk::Array{}); }},
+        {"_issuePropFindAtPath", [&](ZV_ZVKovraSession& s) { return s._issuePropFindAtPath(path, "0", qk::Array{}); }},
+        {"_issuePropPatchAtPath",
+         [&](ZV_ZVKovraSession& s) { return s._issuePropPatchAtPath(path, qk::Dictionary{{"a", "b"}}); }},
+        {"extendedAttributesAtPath", [&](ZV_ZVKovraSession& s) { return s.extendedAttributesAtPath(path); }},
+        {"basicAttributesAtPath", [&](ZV_ZVKovraSession& s) { return s.basicAttributesAtPath(path); }},
+        {"doesResourceExistAtPath", [&](ZV_ZVKovraSession& s) { return s.doesResourceExistAtPath(path); }},
+        {"versionInfoForResourceAtPath",
+         [&](ZV_ZVKovraSession& s) { return s.versionInfoForResourceAtPath(path, qk::Dictionary{}); }},
+    };
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        const auto t = operation.run(*session_);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->transactionState(), 5);
+        EXPECT_EQ(t->errorType(), 100);
+    }
+    EXPECT_FALSE(std::ifstream(peer()->folder() + "/r.seen").good());
 }
 
 TEST_F(KovraSessionPropertiesReply, EmptyMultiStatusIsAnEmptyListing) {
