@@ -342,8 +342,9 @@ int run(const std::string& urlText, const std::string& user, const std::string& 
     if (succeeded(quota) && (quotaBytes >= 0 || usedBytes >= 0))
         steps.report("read the quota", true,
                      std::to_string(quotaBytes) + " bytes, " + std::to_string(usedBytes) + " used");
-    else if (succeeded(quota))
-        // A server without quota answers the question without the two values.
+    else if (quota && quota->isFinished() && quota->_receivedSuccessResponse())
+        // A server without quota answers the question, but without the two values (which the
+        // session, requiring a result, reports as a failure).
         steps.report("read the quota", true, "not offered");
     else
         steps.report("read the quota", false, outcomeOf(quota));
