@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "QuindleKit/ZVKovraSession.h"
 #include "runtime/URLHelpers.h"
 
 namespace {
@@ -48,8 +49,9 @@ std::string ZV_LockTokenCache::keyForPath(const std::optional<std::string>& name
 }
 
 std::string ZV_LockTokenCache::parentKey(std::string_view key) {
-    const size_t slash = key.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(key.substr(0, slash));
+    // The one "cut at the last /" rule of the storage session's paths.
+    std::string parent(key);
+    return _getPathPrefix(parent);
 }
 
 qk::Date ZV_LockTokenCache::now() const { return _clock ? _clock() : qk::Date::now(); }

@@ -7,7 +7,7 @@ import re
 import emu_feed
 import emu_locks
 from emu_server import Response, method, xml_response
-from emu_store import DAVError, http_date, iso_date
+from emu_store import DAVError, href_quote, http_date, iso_date
 from emu_xml import DAV, SERVICE_NS, BadXML, Node, Writer, document, escape, parse, status_line
 
 FIXED = {DAV: "D", SERVICE_NS: "S"}
@@ -104,7 +104,27 @@ def live_property(req, rel, key, st, is_dir):
     return None
 
 
-def propfind_entry(req, rel, mode, names, w):
+# --hostile-names display: the display names members are served with, by their place in the
+# listing; none of them is the member's name.
+HOSTILE_DISPLAY_NAMES = ["../escape", "/etc/passwd", "a/b", "not-the-href-name"]
+# --hostile-names hrefs: members with these names are served with an href whose last segment
+# is the text given (as written in the href; "/" makes the href end in "//": an empty segment).
+HOSTILE_HREF_SEGMENTS = {"dotdot": "%2E%2E", "dot": ".", "slash": "a%2Fb", "empty": "/"}
+
+
+def hostile_member(req, rel, index):
+    """(display name, href) to serve instead of the member's own, each None for its own."""
+    mode = getattr(req.app, "hostile_names", None)
+    store = req.store
+    if mode == "display":
+        return HOSTILE_DISPLAY_NAMES[index % len(HOSTILE_DISPLAY_NAMES)], None
+    if mode == "hrefs" and store.name(rel) in HOSTILE_HREF_SEGMENTS:
+        parent = store.url_path(store.parent(rel), True)
+        return None, href_quote(parent) + HOSTILE_HREF_SEGMENTS[store.name(rel)]
+    return None, None
+
+
+def propfind_entry(req, rel, mode, names, w, display_name=None, href=None):
     store = req.store
     st = store.stat(rel)
     if st is None:
@@ -135,7 +155,13 @@ def propfind_entry(req, rel, mode, names, w):
                 found.append(node)
             else:
                 missing.append(Node(*key))
-    w.raw("<D:response><D:href>%s</D:href>" % escape(store.href(rel, is_dir)))
+    if display_name is not None and mode != "propname":
+        key = (DAV, "displayname")
+        found = [n for n in found if n.key != key] + [el("displayname", display_name)]
+        missing = [n for n in missing if n.key != key]
+    if href is None:
+        href = store.href(rel, is_dir)
+    w.raw("<D:response><D:href>%s</D:href>" % escape(href))
     for nodes, code in ((found, 200), (missing, 404)):
         if nodes:
             w.raw("<D:propstat><D:prop>")
@@ -167,8 +193,14 @@ def propfind(req):
     if not req.store.exists(req.rel):
         raise DAVError(404, "not found\n")
     w = Writer(FIXED)
+    members = 0
     for rel in req.store.walk(req.rel, depth):
-        propfind_entry(req, rel, mode, names, w)
+        if rel == req.rel:
+            propfind_entry(req, rel, mode, names, w)
+            continue
+        display_name, href = hostile_member(req, rel, members)
+        members += 1
+        propfind_entry(req, rel, mode, names, w, display_name, href)
     return multistatus(w.result())
 
 

@@ -147,6 +147,7 @@ class App:
         self.digest = digest
         self.scheme = scheme
         self.port = 0
+        self.hostile_names = None  # --hostile-names: None, "display" or "hrefs"
         self.lock = threading.Lock()
 
     def is_own_netloc(self, netloc, scheme):
@@ -284,8 +285,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 response = Response(500, "internal error\n", content_type="text/plain; charset=utf-8")
             if self.command == "HEAD":
                 response.head_only = True
-            self.send(response)
+            # Logged before the answer goes out, so that a client holding the answer finds the
+            # line (tests count requests by it).
             sys.stderr.write("%s %s -> %d\n" % (self.command, self.path.split("?")[0], response.status))
+            sys.stderr.flush()
+            self.send(response)
         except (ConnectionError, TimeoutError, ssl.SSLError, OSError):
             self.close_connection = True
 

@@ -3,6 +3,7 @@
 
     python3 kovra_emulator.py --root DIR [--tls CERT KEY] [--user NAME:PASSWORD ...]
                               [--quota-blocks N] [--app-prefix P] [--nonce-lifetime SECONDS]
+                              [--hostile-names display|hrefs]
 
 Listens on a free loopback port, prints PORT=<n> and READY, and serves until killed. See
 README.md for what it serves."""
@@ -31,6 +32,8 @@ def main(argv):
     parser.add_argument("--quota-blocks", type=int, default=None, help="each member's quota in 512-byte blocks")
     parser.add_argument("--app-prefix", default="", help="a path segment in front of the member areas")
     parser.add_argument("--nonce-lifetime", type=int, default=300, help="seconds before a Digest nonce is stale")
+    parser.add_argument("--hostile-names", choices=("display", "hrefs"), default=None,
+                        help="listings name their members in ways a client must not trust (README.md)")
     args = parser.parse_args(argv)
     if not os.path.isdir(args.root):
         parser.error("--root must be an existing folder")
@@ -43,6 +46,7 @@ def main(argv):
         os.makedirs(store.fs(owner), exist_ok=True)
     app = emu_server.App(store, emu_locks.Locks(), users, emu_auth.Digest(users, args.nonce_lifetime),
                          "https" if args.tls else "http")
+    app.hostile_names = args.hostile_names
     emu_server.serve(app, args.tls)
 
 

@@ -1,5 +1,6 @@
 #include "support/ServiceEmulator.h"
 
+#include <fstream>
 #include <utility>
 
 namespace qk::test {
@@ -13,6 +14,15 @@ std::string ServiceEmulator::memberURL(const std::string& owner) const {
 }
 
 std::string ServiceEmulator::memberRoot(const std::string& owner) const { return localRoot + "/" + owner; }
+
+std::vector<std::string> ServiceEmulator::requestLog() const {
+    std::vector<std::string> lines;
+    if (!process) return lines;
+    std::ifstream in(process->folder() + "/peer-stderr.log");
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" -> ") != std::string::npos) lines.push_back(line);
+    return lines;
+}
 
 std::unique_ptr<ServiceEmulator> startServiceEmulator(const ServiceEmulatorOptions& options,
                                                       PeerProcess::Outcome* outcome, std::string* why) {
@@ -36,6 +46,10 @@ std::unique_ptr<ServiceEmulator> startServiceEmulator(const ServiceEmulatorOptio
     if (options.nonceLifetimeSeconds) {
         argv.push_back("--nonce-lifetime");
         argv.push_back(std::to_string(*options.nonceLifetimeSeconds));
+    }
+    if (!options.hostileNames.empty()) {
+        argv.push_back("--hostile-names");
+        argv.push_back(options.hostileNames);
     }
     auto process = PeerProcess::start("service emulator", std::move(argv), outcome, why);
     if (!process) return nullptr;

@@ -31,6 +31,11 @@ struct ServiceEmulatorOptions {
     std::optional<uint64_t> quotaBlocks;     // each member's quota in 512-byte blocks; none: no quota
     std::string appPrefix;                   // a path segment in front of the member areas ("" for none)
     std::optional<int> nonceLifetimeSeconds; // Digest nonces older than this are stale (default 300)
+    // Listings a client must not trust (tests/emulator/README.md): "display" serves members
+    // with display names such as "../escape" and "/etc/passwd"; "hrefs" serves the members
+    // named dotdot, dot, slash and empty with hrefs ending in "%2E%2E", ".", "a%2Fb" and "//".
+    // Empty: the normal listings.
+    std::string hostileNames;
 };
 
 struct ServiceEmulator {
@@ -50,6 +55,9 @@ struct ServiceEmulator {
     std::string memberURL(const std::string& owner) const;
     // The member's folder on disk: localRoot + "/" + owner.
     std::string memberRoot(const std::string& owner) const;
+    // The emulator's request log so far, one "METHOD /path -> STATUS" line per request (written
+    // before the answer is sent, so every request answered so far is in it).
+    std::vector<std::string> requestLog() const;
 };
 
 std::unique_ptr<ServiceEmulator> startServiceEmulator(const ServiceEmulatorOptions& options,
