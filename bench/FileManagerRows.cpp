@@ -362,8 +362,7 @@ RowGoal rateAgainstRow(const std::string& key) {
 Row treeRow(bool up) {
     const std::string key = up ? "tree10k-up" : "tree10k-down";
     Row row{key,
-            std::string("Tree of 10,000 files of 4 KiB in 100 folders, ") + (up ? "up (copyPath local to disk)"
-                                                                                : "down (copyPath disk to local)"),
+            std::string("Tree of 10,000 x 4 KiB, ") + (up ? "up (copyPath)" : "down (copyPath)"),
             kTreeBytes, kTreeBytes, true, false, {}};
     row.filesPerRun = kTreeFiles;
     const std::string area = areaFolder(server().root), local = localFolder(server().root), out = outFolder(server().root);
@@ -420,7 +419,7 @@ Row treeRow(bool up) {
 Row bigFileRow(bool up) {
     const std::string key = up ? "file1g-up" : "file1g-down";
     Row row{key,
-            std::string("One file of 1 GiB, ") + (up ? "up (copyPath local to disk)" : "down (copyPath disk to local)"),
+            std::string("File of 1 GiB, ") + (up ? "up (copyPath)" : "down (copyPath)"),
             kBigFileSize, kBigFileSize, true, false, {}};
     row.filesPerRun = 1;
     const std::string area = areaFolder(server().root), local = localFolder(server().root), out = outFolder(server().root);

@@ -187,7 +187,8 @@ void runRows(const std::vector<Row>& rows, const RowOptions& options, std::vecto
             std::string extra;
             if (row.filesPerRun > 0) {
                 char text[24];
-                std::snprintf(text, sizeof text, " %10.0f", static_cast<double>(row.filesPerRun) / *median);
+                const double filesPerSecond = static_cast<double>(row.filesPerRun) / *median;
+                std::snprintf(text, sizeof text, filesPerSecond < 10 ? " %10.2f" : " %10.0f", filesPerSecond);
                 extra += text;
             }
             if (memoryColumns) {
