@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/Bench.h"
+#include "bench/FileManagerRows.h"
 #include "bench/Rows.h"
 #include "support/Peers.h"
 
@@ -141,6 +142,9 @@ int main(int argc, char** argv) {
         return runPeakMemoryChild(std::string(argv[1]).substr(14), argv[2]);
     if (argc >= 4 && std::string(argv[1]).rfind("--row-memory=", 0) == 0)
         return runRowMemoryChild(std::string(argv[1]).substr(13), argv[2], argv[3]);
+    if (argc >= 4 && std::string(argv[1]).rfind("--fm-memory=", 0) == 0)
+        return runFileManagerMemoryChild(std::string(argv[1]).substr(12), argv[2], argv[3]);
+    if (argc >= 3 && std::string(argv[1]) == "--rusage-exec") return runRusageExec(argc - 2, argv + 2);
 
     RowOptions rowOptions = takeRowOptions(argc, argv);
     try {

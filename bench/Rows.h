@@ -17,6 +17,12 @@ class ZV_DAVSession;
 
 namespace qk::bench {
 
+// Peak resident memory of one client's job, KiB; -1 where not known.
+struct MemoryPeak {
+    long aboveStartKiB = -1;  // the high-water mark over the resident size before the job
+    long wholeKiB = -1;       // the process's own high-water mark
+};
+
 struct RowClient {
     enum class Kind {
         Ours,
@@ -32,6 +38,34 @@ struct RowClient {
     std::function<void()> after;
     // Set when the client cannot do the row: printed as "n/a" with this reason.
     std::optional<std::string> unavailable;
+    // Untimed, after each run that did not fail (before `after`): checks what the run left
+    // and gives the value that must equal the row's expected one.
+    std::function<int64_t()> check = {};
+    // Untimed, once after the rounds: the client's peak memory for the row's memory columns.
+    std::function<MemoryPeak()> memory = {};
+    // When above 0, the client runs in this many of the row's rounds only (the first ones).
+    int maxRounds = 0;
+};
+
+struct Row;
+
+// What a row's own goals are judged on: each client's median (nullopt when it failed) and
+// peak memory, in the row's order of clients.
+struct RowFigures {
+    const Row& row;
+    std::vector<std::optional<double>> seconds;
+    std::vector<MemoryPeak> memory;
+    std::optional<double> mibPerSecond(size_t client) const;
+};
+
+// A goal of a row's own: a figure compared with a bound.
+struct RowGoal {
+    enum class Test { AtMost, AtLeast };
+    std::string goal;  // as printed, e.g. "ours / rclone --transfers 1 <= 1"
+    std::function<std::optional<double>(const RowFigures&)> figure;
+    Test test = Test::AtMost;
+    double bound = 1.0;
+    std::string unit = {};  // printed after the figure ("" for a ratio)
 };
 
 struct Row {
@@ -42,7 +76,14 @@ struct Row {
     bool bigRow = false;        // uses the big-row repetitions
     bool warmUp = false;        // one untimed round first
     std::vector<RowClient> clients;
+    int64_t filesPerRun = 0;    // for the files/s column; 0: none
+    // When set, these instead of the best-peer and limit goals.
+    std::vector<RowGoal> goals = {};
 };
+
+// Our client's MiB/s in a row that ran earlier in this run; nullopt when it did not run,
+// failed or has no MiB/s.
+std::optional<double> ourMiBPerSecondInRow(const std::string& key);
 
 // A goal line of the summary.
 struct Goal {

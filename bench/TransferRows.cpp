@@ -13,6 +13,7 @@
 
 #include "bench/Bench.h"
 #include "bench/DavixClient.h"
+#include "bench/FileManagerRows.h"
 #include "bench/Limits.h"
 #include "bench/Listing.h"
 #include "bench/Rows.h"
@@ -29,6 +30,9 @@ namespace qk::bench {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether the file-manager rows' files could be made (their rows are left out otherwise).
+bool fileManagerReady = false;
 
 constexpr int64_t kUploadSize = int64_t(256) << 20;  // the upload
 constexpr int kTinyCount = 1000;
@@ -342,6 +346,9 @@ bool prepareRowFiles() {
     // Trusted for our https client, the libcurl handle and the curl command by file; libdavix
     // takes a hashed folder.
     qk::HTTPStream::setTrustedCAFile(server().caFile);
+    fileManagerReady = prepareFileManagerFiles();
+    if (!fileManagerReady)
+        std::fprintf(stderr, "the file-manager rows are left out: their files could not be made (no Basic member area?)\n");
     return makeHashedCAFolder(server().caFile, caFolder());
 }
 
@@ -352,6 +359,7 @@ void removeRowFiles() {
                              server().root + "/dav/put-command.bin", server().root + "/dav/put-easy.bin",
                              server().root + "/dav/put-davix.bin"})
         fs::remove_all(path, ignored);
+    removeFileManagerFiles();
 }
 
 std::vector<Row> transferRows() {
@@ -361,6 +369,8 @@ std::vector<Row> transferRows() {
     rows.push_back(uploadRow());
     rows.push_back(listingRow());
     rows.push_back(tinyRow());
+    if (fileManagerReady)
+        for (auto& row : fileManagerRows()) rows.push_back(std::move(row));
     return rows;
 }
 

@@ -8,7 +8,8 @@
 # bob's area, falls back to his public area as "public" with her own password). A HEAD of bob's
 # Documents/ and Public/ answers 200 (an index page), of carol's Documents/ 404. Around them:
 # /members-302/ answers 302, /members-503/ 503, and on TLS only /members-downgrade/ redirects to
-# /members/ over plain HTTP.
+# /members/ over plain HTTP. /members-basic/bob/ is bob's area once more behind Basic (realm
+# "Kovra", bob / bobpass), for clients that do not speak Digest.
 # Prints HTTP_PORT=, HTTPS_PORT=, CA_FILE=, OTHER_CA_FILE= and then READY; stays in the
 # foreground until killed (the caller kills the process group).
 set -euo pipefail
@@ -30,6 +31,7 @@ echo "hello" >"$dir/htdocs/hello.txt"
 mkdir -p "$dir/htdocs/members/bob/Documents" "$dir/htdocs/members/bob/Public" "$dir/htdocs/members/carol/Documents"
 echo "bob's documents" >"$dir/htdocs/members/bob/Documents/index.html"
 echo "bob's public area" >"$dir/htdocs/members/bob/Public/index.html"
+mkdir -p "$dir/htdocs/members-basic/bob"
 
 # Users: alice / wonderland on both realms.
 htpasswd -cbB "$dir/basic.passwd" alice wonderland >/dev/null 2>&1
@@ -41,6 +43,8 @@ for entry in bob:bobpass ann@bob:annpass carol:carolpass public:carolpass; do
   user=${entry%%:*} pass=${entry#*:}
   printf '%s:Kovra:%s\n' "$user" "$(printf '%s' "$user:Kovra:$pass" | md5sum | cut -d' ' -f1)"
 done >"$dir/kovra.passwd"
+# SHA-1, not bcrypt: Basic checks the password on every request, and the area takes many.
+htpasswd -cbs "$dir/kovra-basic.passwd" bob bobpass >/dev/null 2>&1
 
 # A CA for the run, a server certificate for 127.0.0.1 and localhost, and an unrelated CA.
 tls=$dir/tls
@@ -157,6 +161,17 @@ SSLSessionCache "shmcb:$dir/run/ssl_scache(512000)"
 </Directory>
 <Directory "$dir/htdocs/members/carol">
   Require user carol
+</Directory>
+<Directory "$dir/htdocs/members-basic">
+  Dav On
+  AuthType Basic
+  AuthName "Kovra"
+  AuthBasicProvider file
+  AuthUserFile "$dir/kovra-basic.passwd"
+  Require all denied
+</Directory>
+<Directory "$dir/htdocs/members-basic/bob">
+  Require user bob
 </Directory>
 Redirect 302 /members-302 /members
 Redirect 503 /members-503
