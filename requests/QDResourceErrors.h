@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "QuindleKit/Value.h"
-#include "QuindleKit/ZVStorageKeys.h"
+#include "QuindleKit/ZVResourceKeys.h"
 
-// ZV_kZVHttpStatusCode ("HttpStatusCode", a number) is public: QuindleKit/ZVStorageKeys.h.
+// ZV_kZVHttpStatusCode ("HttpStatusCode", a number) is public: QuindleKit/ZVResourceKeys.h.
 extern const char* const ZV_kZVErrorType;       // "com.varnell.QuindleKit.ErrorType": number
 
 // The transaction error type a failed resource's code stands for: 507 gives 102 (storage

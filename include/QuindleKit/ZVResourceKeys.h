@@ -6,6 +6,9 @@
 
 #include "QuindleKit/Export.h"
 
+// --- A failed resource's record (per-path results of the calls on many resources) ----------
+QK_EXPORT extern const char* const ZV_kZVHttpStatusCode;  // "HttpStatusCode": the resource's HTTP status
+
 // --- Keys of the dictionary ------------------------------------------------------------------
 // Where the WebDAV engine already names a key, the constant here has the same value. "IsCollection" is ZV_kZVIsCollection (QuindleKit/ZVKeys.h).
 QK_EXPORT extern const char* const ZV_kZVURI;               // "URI": the path the caller passed

@@ -3,10 +3,11 @@
 #pragma once
 
 #include "QuindleKit/Export.h"
+#include "QuindleKit/ZVResourceKeys.h"
 
 // --- Per-path failures (overlay, unzip, the batches) -----------------------------------------
-QK_EXPORT extern const char* const ZV_kZVHttpStatusCode;  // "HttpStatusCode": the path's HTTP status
-QK_EXPORT extern const char* const ZV_kZVSourceUri;       // "com.varnell.QuindleKit.SourceUri": overlay source
+// Each record holds ZV_kZVHttpStatusCode (QuindleKit/ZVResourceKeys.h); an overlay's also:
+QK_EXPORT extern const char* const ZV_kZVSourceUri;  // "com.varnell.QuindleKit.SourceUri": the source path
 
 // --- Quota (bytes, signed 64-bit; -1 for a value the answer did not give) --------------------
 QK_EXPORT extern const char* const ZV_kZVKovraQuotaInBytes;      // "DAV:quota"
