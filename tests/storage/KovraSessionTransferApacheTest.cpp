@@ -24,7 +24,7 @@ namespace {
 
 const char* const kBody = "0123456789abcdef";
 
-class KovraSessionTransferApache : public OnSharedApache<TransactionFixture>, public ::testing::WithParamInterface<Mode> {
+class KovraSessionTransferApache : public OnSharedApache<TransactionFixture>, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         if (!apache()) QK_START_PEER(apache(), startApache);
@@ -51,7 +51,7 @@ protected:
     std::string folder_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, KovraSessionTransferApache, ::testing::Values(Mode::Sync, Mode::Async), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, KovraSessionTransferApache, ::testing::Values(false, true), asyncName);
 
 }  // namespace
 

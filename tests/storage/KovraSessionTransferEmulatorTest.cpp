@@ -39,7 +39,7 @@ constexpr uint64_t k4GiB = uint64_t(1) << 32;
 const char* const kBody = "0123456789abcdef";
 
 class KovraSessionTransferEmulator : public OnSharedEmulator<TransactionFixture>,
-                                     public ::testing::WithParamInterface<Mode> {
+                                     public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         if (!emulator()) QK_START_PEER(emulator(), serviceEmulatorStarter(bobEmulatorOptions()));
@@ -112,7 +112,7 @@ protected:
     int markers_ = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, KovraSessionTransferEmulator, ::testing::Values(Mode::Sync, Mode::Async), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, KovraSessionTransferEmulator, ::testing::Values(false, true), asyncName);
 
 }  // namespace
 

@@ -21,7 +21,7 @@ using namespace qk::test;
 
 namespace {
 
-class KovraSessionTransferPeer : public TransactionFixture, public ::testing::WithParamInterface<Mode> {
+class KovraSessionTransferPeer : public TransactionFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         QK_START_PEER(peer_, startReplyPeer);
@@ -56,7 +56,7 @@ protected:
     ZV_ZVKovraSessionRef session_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, KovraSessionTransferPeer, ::testing::Values(Mode::Sync, Mode::Async), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, KovraSessionTransferPeer, ::testing::Values(false, true), asyncName);
 
 }  // namespace
 

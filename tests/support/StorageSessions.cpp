@@ -70,7 +70,7 @@ std::string modeName(const ::testing::TestParamInfo<Mode>& info) {
     return info.param == Mode::Sync ? "Sync" : "Async";
 }
 
-void PrintTo(Mode mode, std::ostream* out) { *out << (mode == Mode::Sync ? "Sync" : "Async"); }
+std::string asyncName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Async" : "Sync"; }
 
 void SessionMode::apply(ZV_ZVKovraSession& session) const {
     if (async())

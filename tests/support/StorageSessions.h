@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "QuindleKit/ZVKovraSession.h"
@@ -105,14 +104,15 @@ enum class Mode { Sync, Async };
 
 // "Sync" or "Async": the tests' names end in it.
 std::string modeName(const ::testing::TestParamInfo<Mode>& info);
-// How gtest shows the parameter.
-void PrintTo(Mode mode, std::ostream* out);
+// The same for suites whose parameter says whether the session is asynchronous.
+std::string asyncName(const ::testing::TestParamInfo<bool>& info);
 
 // Drives a session in one mode: synchronous transactions, or asynchronous ones reporting to
 // `delegate` on this thread's run loop.
 class SessionMode {
 public:
     explicit SessionMode(Mode mode = Mode::Sync) : mode_(mode) {}
+    explicit SessionMode(bool async) : mode_(async ? Mode::Async : Mode::Sync) {}
 
     bool async() const { return mode_ == Mode::Async; }
     // Synchronous, or reporting to the delegate.
