@@ -14,57 +14,33 @@
 
 #include "QuindleKit/ZVKovraSession.h"
 #include "support/ApacheAccessLog.h"
-#include "support/CredentialsStandIn.h"
-#include "support/Peers.h"
+#include "support/StorageSessions.h"
 #include "support/TempFiles.h"
 #include "support/Watchdog.h"
 
+using namespace qk::test;
+
 namespace {
 
-using qk::test::PeerProcess;
-using qk::test::readFile;
-using qk::test::StandInCredentials;
-using qk::test::TempFolder;
-using qk::test::writeFile;
-
-std::map<std::string, std::string> treeOf(const std::string& root) {
-    std::map<std::string, std::string> tree;
-    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::end(it); ++it)
-        tree[std::filesystem::relative(it->path(), root).string()] =
-            it->is_directory() ? "/" : readFile(it->path().string());
-    return tree;
-}
-
-class KovraFileManagerApache : public ::testing::TestWithParam<bool> {
+class KovraFileManagerApache : public OnSharedApache<::testing::TestWithParam<bool>> {
 protected:
-    static std::unique_ptr<PeerProcess>& apache() {
-        static std::unique_ptr<PeerProcess> peer;
-        return peer;
-    }
-    static void TearDownTestSuite() { apache().reset(); }
-
     void SetUp() override {
-        if (!apache()) QK_START_PEER(apache(), qk::test::startApache);
+        if (!apache()) QK_START_PEER(apache(), startApache);
         session_ = sessionWithPrefix("members");
         ASSERT_NE(session_, nullptr);
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        folder_ = "Documents/" + name;
+        folder_ = "Documents/" + testFolderName();
         ASSERT_TRUE(session_->createDirectoryAtPath(folder_, std::nullopt));
         ASSERT_FALSE(local_.path.empty());
     }
 
     ZV_ZVKovraSessionRef sessionWithPrefix(const std::string& prefix) {
-        auto credentials = StandInCredentials::member("bob", "bobpass");
-        credentials->prefix = prefix;
-        auto session = ZV_ZVKovraSession::_initWithCredentials(credentials, std::string("bob"), "127.0.0.1",
-                                                               apache()->port("HTTP_PORT"), "http");
+        auto session = bobSessionOnApache(*apache(), prefix, std::string("bob"));
         if (session) session->setIsSynchronous(GetParam());
         return session;
     }
     std::string remote(const std::string& path) const { return folder_ + "/" + path; }
     std::string remoteDisk(const std::string& path) const {
-        return apache()->value("ROOT") + "/members/bob/" + remote(path);
+        return bobDiskOnApache(*apache()) + "/" + remote(path);
     }
     std::string local(const std::string& path) const { return local_.path + "/" + path; }
 
@@ -74,16 +50,10 @@ protected:
 };
 
 TEST_P(KovraFileManagerApache, StandardPathsBothWays) {
-    qk::test::Watchdog watchdog(120, "file manager against Apache");
+    Watchdog watchdog(120, "file manager against Apache");
     const std::map<std::string, std::string> tree{
         {"a.txt", "alpha"}, {"empty", "/"}, {"sub dir", "/"}, {"sub dir/\xc3\xa9 100%.txt", "e"}};
-    std::filesystem::create_directories(local("src"));
-    for (const auto& [path, contents] : tree) {
-        if (contents == "/")
-            std::filesystem::create_directories(local("src/" + path));
-        else
-            writeFile(local("src/" + path), contents);
-    }
+    makeTree(local("src"), tree);
     for (const bool move : {false, true}) {
         const std::string tag = move ? "move-" : "copy-";
         auto run = [&](const std::string& from, const std::string& to) {
@@ -106,13 +76,13 @@ TEST_P(KovraFileManagerApache, StandardPathsBothWays) {
         EXPECT_EQ(readFile(remoteDisk(tag + "moved.txt")), "alpha") << tag;
         EXPECT_EQ(std::filesystem::exists(remoteDisk(tag + "tree/a.txt")), !move) << tag;
     }
-    auto entries = qk::test::folderEntries(local_.path);
+    auto entries = folderEntries(local_.path);
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"copy-a.txt", "copy-back", "move-a.txt", "move-back", "src"}));
 }
 
 TEST_P(KovraFileManagerApache, UploadSendsNothingButTheExistenceTestWhenItCannotWrite) {
-    qk::test::Watchdog watchdog(60, "upload that stops after its existence test");
+    Watchdog watchdog(60, "upload that stops after its existence test");
     std::filesystem::create_directories(local("src/d"));
     writeFile(local("src/d/f.txt"), "f");
     ASSERT_TRUE(session_->createDirectoryAtPath(remote("there"), std::nullopt));
@@ -127,7 +97,7 @@ TEST_P(KovraFileManagerApache, UploadSendsNothingButTheExistenceTestWhenItCannot
         ASSERT_NE(c.session, nullptr);
         // Let the credential check run first, so that only the upload's requests are counted.
         (void)c.session->_validateSessionCredentials();
-        qk::test::ApacheAccessLog log(*apache());
+        ApacheAccessLog log(*apache());
         log.markStart();
         EXPECT_FALSE(c.session->_uploadPath(local("src"), c.to)) << c.what;
         // A second existence test after it: once its line is in, the upload's lines are too.

@@ -15,42 +15,14 @@
 #include <vector>
 
 #include "QuindleKit/ZVKovraSession.h"
-#include "support/CredentialsStandIn.h"
 #include "support/ServiceEmulator.h"
+#include "support/StorageSessions.h"
 #include "support/TempFiles.h"
 #include "support/Watchdog.h"
 
+using namespace qk::test;
+
 namespace {
-
-using qk::test::readFile;
-using qk::test::ServiceEmulator;
-using qk::test::StandInCredentials;
-using qk::test::TempFolder;
-using qk::test::writeFile;
-
-// path relative to root -> contents ("/" for a folder); links are left out.
-std::map<std::string, std::string> treeOf(const std::string& root) {
-    std::map<std::string, std::string> tree;
-    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::end(it); ++it) {
-        const std::string relative = std::filesystem::relative(it->path(), root).string();
-        if (it->is_symlink()) continue;
-        tree[relative] = it->is_directory() ? "/" : readFile(it->path().string());
-    }
-    return tree;
-}
-
-void makeTree(const std::string& root, const std::map<std::string, std::string>& tree) {
-    std::filesystem::create_directories(root);
-    for (const auto& [path, contents] : tree) {
-        const std::string full = root + "/" + path;
-        if (contents == "/")
-            std::filesystem::create_directories(full);
-        else {
-            std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-            writeFile(full, contents);
-        }
-    }
-}
 
 // A nested tree with an empty folder, non-ASCII names, blanks and "%".
 const std::map<std::string, std::string>& sampleTree() {
@@ -68,19 +40,9 @@ const std::map<std::string, std::string>& sampleTree() {
 
 ZV_ZVKovraSessionRef sessionOn(const ServiceEmulator& emu, bool synchronous, const std::string& password = "bobpass",
                                int port = 0) {
-    auto credentials = StandInCredentials::member("bob", password);
-    credentials->prefix = "members";
-    auto session = ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, emu.host,
-                                                           port ? port : emu.port, "http");
+    auto session = bobSession(emu.host, port ? port : emu.port, "members", std::nullopt, password);
     if (session) session->setIsSynchronous(synchronous);
     return session;
-}
-
-qk::test::ServiceEmulatorOptions bobOptions() {
-    qk::test::ServiceEmulatorOptions options;
-    options.users = {{"bob", "bobpass"}};
-    options.appPrefix = "members";
-    return options;
 }
 
 // Requests the emulator logged since a mark, and those of one method among them.
@@ -99,21 +61,13 @@ struct LogMark {
     }
 };
 
-class KovraFileManagerEmulator : public ::testing::TestWithParam<bool> {
+class KovraFileManagerEmulator : public OnSharedEmulator<::testing::TestWithParam<bool>> {
 protected:
-    static std::unique_ptr<ServiceEmulator>& emulator() {
-        static std::unique_ptr<ServiceEmulator> emu;
-        return emu;
-    }
-    static void TearDownTestSuite() { emulator().reset(); }
-
     void SetUp() override {
-        if (!emulator()) QK_START_PEER(emulator(), qk::test::serviceEmulatorStarter(bobOptions()));
+        if (!emulator()) QK_START_PEER(emulator(), serviceEmulatorStarter(bobEmulatorOptions()));
         session_ = sessionOn(*emulator(), GetParam());
         ASSERT_NE(session_, nullptr);
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        folder_ = name + "/";
+        folder_ = testFolderName() + "/";
         std::filesystem::create_directories(remoteDisk(""));
         ASSERT_FALSE(local_.path.empty());
     }
@@ -131,7 +85,7 @@ protected:
 };
 
 TEST_P(KovraFileManagerEmulator, CopyAndMoveDecisionTable) {
-    qk::test::Watchdog watchdog(120, "copy and move decision table");
+    Watchdog watchdog(120, "copy and move decision table");
     for (const bool move : {false, true}) {
         const std::string tag = move ? "move-" : "copy-";
         auto run = [&](const std::string& from, const std::string& to) {
@@ -175,7 +129,7 @@ TEST_P(KovraFileManagerEmulator, CopyAndMoveDecisionTable) {
 }
 
 TEST_P(KovraFileManagerEmulator, TreeGoesUpAndComesBackWhole) {
-    qk::test::Watchdog watchdog(120, "tree up and down");
+    Watchdog watchdog(120, "tree up and down");
     makeTree(local("src"), sampleTree());
     // A link in the tree is skipped, not followed (it would lead out of the tree).
     ASSERT_EQ(symlink("/etc", local("src/sub dir/etc-link").c_str()), 0);
@@ -185,7 +139,7 @@ TEST_P(KovraFileManagerEmulator, TreeGoesUpAndComesBackWhole) {
     ASSERT_TRUE(session_->_downloadPath(remote("tree"), local("back")));
     EXPECT_EQ(treeOf(local("back")), sampleTree());
     // Only the two trees are left: no temporary folder.
-    auto entries = qk::test::folderEntries(local_.path);
+    auto entries = folderEntries(local_.path);
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"back", "src"}));
 
@@ -209,7 +163,7 @@ TEST_P(KovraFileManagerEmulator, TreeGoesUpAndComesBackWhole) {
 }
 
 TEST_P(KovraFileManagerEmulator, PlainCallsAnswerPlainValues) {
-    qk::test::Watchdog watchdog(60, "plain calls");
+    Watchdog watchdog(60, "plain calls");
     ASSERT_TRUE(session_->createDirectoryAtPath(remote("empty"), std::nullopt));
     EXPECT_EQ(session_->directoryContentsAtPath(remote("empty")), std::nullopt);
     EXPECT_EQ(session_->contentsAtPath(remote("missing.txt")), nullptr);
@@ -229,7 +183,7 @@ TEST_P(KovraFileManagerEmulator, PlainCallsAnswerPlainValues) {
 }
 
 TEST_P(KovraFileManagerEmulator, UploadToAnExistingDestinationSendsOnlyTheExistenceTest) {
-    qk::test::Watchdog watchdog(60, "upload onto an existing destination");
+    Watchdog watchdog(60, "upload onto an existing destination");
     makeTree(local("src"), sampleTree());
     writeFile(local("one.txt"), "new");
     std::filesystem::create_directories(remoteDisk("dir"));
@@ -246,7 +200,7 @@ TEST_P(KovraFileManagerEmulator, UploadToAnExistingDestinationSendsOnlyTheExiste
 }
 
 TEST_P(KovraFileManagerEmulator, FailedExistenceTestStopsTheUploadAndDeletesNothing) {
-    qk::test::Watchdog watchdog(60, "failed existence test");
+    Watchdog watchdog(60, "failed existence test");
     makeTree(local("src"), sampleTree());
     writeFile(local("one.txt"), "new");
     writeFile(remoteDisk("there.txt"), "there");
@@ -254,7 +208,7 @@ TEST_P(KovraFileManagerEmulator, FailedExistenceTestStopsTheUploadAndDeletesNoth
     int closedPort = 0;
     {
         std::unique_ptr<ServiceEmulator> gone;
-        QK_START_PEER(gone, qk::test::serviceEmulatorStarter(bobOptions()));
+        QK_START_PEER(gone, serviceEmulatorStarter(bobEmulatorOptions()));
         closedPort = gone->port;
     }
     struct Case {
@@ -278,12 +232,12 @@ TEST_P(KovraFileManagerEmulator, FailedExistenceTestStopsTheUploadAndDeletesNoth
 }
 
 TEST_P(KovraFileManagerEmulator, FailedTreeUploadRemovesTheCollectionItMade) {
-    qk::test::Watchdog watchdog(60, "failed tree upload");
+    Watchdog watchdog(60, "failed tree upload");
     // The second file does not fit the quota (4 blocks of 512 bytes): its PUT fails.
-    auto options = bobOptions();
+    auto options = bobEmulatorOptions();
     options.quotaBlocks = 4;
     std::unique_ptr<ServiceEmulator> small;
-    QK_START_PEER(small, qk::test::serviceEmulatorStarter(options));
+    QK_START_PEER(small, serviceEmulatorStarter(options));
     auto session = sessionOn(*small, GetParam());
     ASSERT_NE(session, nullptr);
     makeTree(local("src"), {{"a.txt", "small"}, {"b.txt", std::string(4096, 'b')}, {"c.txt", "never"}});
@@ -301,11 +255,11 @@ TEST_P(KovraFileManagerEmulator, FailedTreeUploadRemovesTheCollectionItMade) {
 }
 
 TEST_P(KovraFileManagerEmulator, DownloadUsesHrefNamesNotDisplayNames) {
-    qk::test::Watchdog watchdog(60, "hostile display names");
-    auto options = bobOptions();
+    Watchdog watchdog(60, "hostile display names");
+    auto options = bobEmulatorOptions();
     options.hostileNames = "display";
     std::unique_ptr<ServiceEmulator> hostile;
-    QK_START_PEER(hostile, qk::test::serviceEmulatorStarter(options));
+    QK_START_PEER(hostile, serviceEmulatorStarter(options));
     auto session = sessionOn(*hostile, GetParam());
     ASSERT_NE(session, nullptr);
     const std::map<std::string, std::string> tree{{"one.txt", "1"}, {"two", "/"}, {"two/three.txt", "3"},
@@ -321,35 +275,35 @@ TEST_P(KovraFileManagerEmulator, DownloadUsesHrefNamesNotDisplayNames) {
     std::filesystem::create_directories(local("dest"));
     ASSERT_TRUE(session->_downloadPath("h", local("dest/h")));
     EXPECT_EQ(treeOf(local("dest/h")), tree);
-    EXPECT_EQ(qk::test::folderEntries(local("dest")), std::vector<std::string>{"h"});
-    auto top = qk::test::folderEntries(local_.path);
+    EXPECT_EQ(folderEntries(local("dest")), std::vector<std::string>{"h"});
+    auto top = folderEntries(local_.path);
     EXPECT_EQ(top, std::vector<std::string>{"dest"});
 }
 
 TEST_P(KovraFileManagerEmulator, HostileHrefsFailTheDownloadAndLeaveNothing) {
-    qk::test::Watchdog watchdog(60, "hostile hrefs");
-    auto options = bobOptions();
+    Watchdog watchdog(60, "hostile hrefs");
+    auto options = bobEmulatorOptions();
     options.hostileNames = "hrefs";
     std::unique_ptr<ServiceEmulator> hostile;
-    QK_START_PEER(hostile, qk::test::serviceEmulatorStarter(options));
+    QK_START_PEER(hostile, serviceEmulatorStarter(options));
     auto session = sessionOn(*hostile, GetParam());
     ASSERT_NE(session, nullptr);
     // The same kind of collection without a hostile member comes down whole.
     makeTree(hostile->memberRoot("bob") + "/control", {{"a-fine.txt", "fine"}, {"fine", "x"}});
     ASSERT_TRUE(session->_downloadPath("control", local("control")));
     EXPECT_EQ(readFile(local("control/fine")), "x");
-    qk::test::removeFolder(local("control"));
+    removeFolder(local("control"));
     for (const char* name : {"dotdot", "dot", "slash", "empty"}) {
         const std::string collection = std::string("c-") + name;
         // A harmless member first, so that something was written before the hostile one.
         makeTree(hostile->memberRoot("bob") + "/" + collection, {{"a-fine.txt", "fine"}, {name, "x"}});
         EXPECT_FALSE(session->_downloadPath(collection, local(collection))) << name;
         EXPECT_FALSE(std::filesystem::exists(local(collection))) << name;
-        EXPECT_TRUE(qk::test::folderEntries(local_.path).empty()) << name;
+        EXPECT_TRUE(folderEntries(local_.path).empty()) << name;
         // Below a collection too: the whole download fails.
         makeTree(hostile->memberRoot("bob") + "/deep-" + name, {{"sub", "/"}, {std::string("sub/") + name, "x"}});
         EXPECT_FALSE(session->_downloadPath(std::string("deep-") + name, local("deep"))) << name;
-        EXPECT_TRUE(qk::test::folderEntries(local_.path).empty()) << name;
+        EXPECT_TRUE(folderEntries(local_.path).empty()) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(local_.path).parent_path() / "a-fine.txt"));
 }

@@ -13,9 +13,8 @@
 #include "dav/DAVSession.h"
 #include "platform/Thread.h"
 #include "requests/QDDAVRequests.h"
-#include "support/CredentialsStandIn.h"
 #include "support/ApacheAccessLog.h"
-#include "support/Peers.h"
+#include "support/StorageSessions.h"
 #include "support/Watchdog.h"
 #include "tests/requests/TransactionTestSupport.h"
 
@@ -23,20 +22,11 @@ using namespace qk::test;
 
 namespace {
 
-class KovraSessionCoreDispatch : public TransactionFixture {
+class KovraSessionCoreDispatch : public OnSharedApache<TransactionFixture> {
 protected:
-    static std::unique_ptr<PeerProcess>& apache() {
-        static std::unique_ptr<PeerProcess> peer;
-        return peer;
-    }
-    static void TearDownTestSuite() { apache().reset(); }
-
     void SetUp() override {
         if (!apache()) QK_START_PEER(apache(), startApache);
-        auto credentials = StandInCredentials::member("bob", "bobpass");
-        credentials->prefix = "members";
-        session_ = ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, "127.0.0.1",
-                                                           apache()->port("HTTP_PORT"), "http");
+        session_ = bobSessionOnApache(*apache());
         ASSERT_NE(session_, nullptr);
         session_->_setReadTimeOut(30);
         log_ = ApacheAccessLog(*apache());

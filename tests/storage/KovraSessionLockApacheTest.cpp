@@ -6,12 +6,10 @@
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,36 +21,21 @@
 #include "requests/QDResourceProperties.h"
 #include "QuindleKit/ZVTransaction.h"
 #include "runtime/ThreadSafeMutableDictionary.h"
-#include "support/CredentialsStandIn.h"
 #include "support/ApacheAccessLog.h"
-#include "support/Peers.h"
 #include "support/RequestOutcome.h"
+#include "support/StorageSessions.h"
 #include "support/Watchdog.h"
 
 namespace {
 
 using qk::test::PeerProcess;
+using qk::test::resultToken;
 using qk::test::StandInCredentials;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
-}
-
-std::optional<std::string> resultToken(const ZV_ZVTransactionRef& t) {
-    const qk::Value result = t ? t->result() : qk::Value();
-    const qk::Dictionary* d = result.dictionaryIf();
-    if (!d) return std::nullopt;
-    const std::string* token = d->stringFor(ZV_kZVLockToken);
-    return token ? std::optional<std::string>(*token) : std::nullopt;
 }
 
 std::optional<double> resultTimeout(const ZV_ZVTransactionRef& t) {
@@ -68,23 +51,15 @@ std::optional<std::string> ifHeaderOf(const ZV_DAVRequest& request) {
     return std::nullopt;
 }
 
-class KovraSessionLockApache : public ::testing::Test {
+class KovraSessionLockApache : public qk::test::OnSharedApache<::testing::Test> {
 protected:
-    static std::unique_ptr<PeerProcess>& apache() {
-        static std::unique_ptr<PeerProcess> peer;
-        return peer;
-    }
-    static void TearDownTestSuite() { apache().reset(); }
-
     void SetUp() override {
         if (!apache()) QK_START_PEER(apache(), qk::test::startApache);
         session_ = sessionFor("bob", "bobpass");
         ASSERT_NE(session_, nullptr);
         // Each test works in a folder of its own below bob's documents.
-        folder_ = "Documents/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/";
-        ASSERT_EQ(qk::test::codeOf(qk::test::run(ZV_QDDAVMkcol::mkcolRequestWithSession(
-                      session_->_sessionData(), *session_->_kovraPathForURI(folder_), std::nullopt))),
-                  0);
+        folder_ = "Documents/" + qk::test::testFolderName() + "/";
+        ASSERT_EQ(qk::test::mkcolThroughServer(*session_, folder_), 0);
     }
 
     ZV_ZVKovraSessionRef sessionFor(const std::string& name, const std::string& password) {
@@ -330,20 +305,15 @@ TEST_F(KovraSessionLockApache, RefusedPathsSendNothing) {
 class KovraSessionLockScripted : public ::testing::Test {
 protected:
     void SetUp() override {
-        QK_START_PEER(peer_, ([](PeerProcess::Outcome* outcome, std::string* why) {
-                          return qk::test::startPythonPeer("reply_peer.py", {}, outcome, why);
-                      }));
-        auto credentials = StandInCredentials::member("bob", "bobpass");
-        credentials->prefix = "p";
-        session_ =
-            ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, "127.0.0.1", peer_->port(), "http");
+        QK_START_PEER(peer_, qk::test::startReplyPeer);
+        session_ = qk::test::bobSession("127.0.0.1", peer_->port(), "p");
         ASSERT_NE(session_, nullptr);
         session_->setIsSynchronous(true);
         session_->_setDoCheckPreAuth(false);
     }
 
-    void reply(const std::string& text) { std::ofstream(peer_->folder() + "/p.reply", std::ios::binary) << text; }
-    std::string seen() { return readFile(peer_->folder() + "/p.seen"); }
+    void reply(const std::string& text) { qk::test::setReply(*peer_, "p", text); }
+    std::string seen() { return qk::test::seenBy(*peer_, "p"); }
 
     std::unique_ptr<PeerProcess> peer_;
     ZV_ZVKovraSessionRef session_;

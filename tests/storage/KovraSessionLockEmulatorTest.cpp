@@ -19,18 +19,13 @@
 #include "support/CredentialsStandIn.h"
 #include "support/RequestOutcome.h"
 #include "support/ServiceEmulator.h"
+#include "support/StorageSessions.h"
 #include "support/Watchdog.h"
 
 namespace {
 
+using qk::test::resultToken;
 using qk::test::StandInCredentials;
-
-std::optional<std::string> resultToken(const ZV_ZVTransactionRef& t) {
-    const qk::Value result = t ? t->result() : qk::Value();
-    const qk::Dictionary* d = result.dictionaryIf();
-    const std::string* token = d ? d->stringFor(ZV_kZVLockToken) : nullptr;
-    return token ? std::optional<std::string>(*token) : std::nullopt;
-}
 
 TEST(KovraSessionLockEmulator, SessionsLockAndUnlockConcurrently) {
     qk::test::Watchdog watchdog(240, "concurrent sessions locking");
@@ -96,13 +91,8 @@ TEST(KovraSessionLockEmulator, SessionsLockAndUnlockConcurrently) {
 TEST(KovraSessionLockEmulator, RelockRefreshesTheCachedLock) {
     qk::test::Watchdog watchdog(60, "relock");
     std::unique_ptr<qk::test::ServiceEmulator> emu;
-    qk::test::ServiceEmulatorOptions options;
-    options.users = {{"bob", "bobpass"}};
-    options.appPrefix = "members";
-    QK_START_PEER(emu, qk::test::serviceEmulatorStarter(options));
-    auto credentials = StandInCredentials::member("bob", "bobpass");
-    credentials->prefix = "members";
-    auto session = ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, emu->host, emu->port, "http");
+    QK_START_PEER(emu, qk::test::serviceEmulatorStarter(qk::test::bobEmulatorOptions()));
+    auto session = qk::test::bobSession(emu->host, emu->port);
     ASSERT_NE(session, nullptr);
     session->setIsSynchronous(true);
     session->setDefaultLockDuration(30);

@@ -20,26 +20,23 @@
 #include "QuindleKit/ZVKovraSession.h"
 #include "QuindleKit/ZVStorageKeys.h"
 #include "QuindleKit/ZVTransaction.h"
-#include "requests/QDDAVRequests.h"
 #include "requests/QDResourceProperties.h"
 #include "requests/QDTruthQuery.h"
 #include "runtime/URLHelpers.h"
 #include "storage/ZVEmailAliases.h"
-#include "support/CredentialsStandIn.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
-#include "support/RequestOutcome.h"
 #include "support/ServiceEmulator.h"
+#include "support/StorageSessions.h"
 #include "support/Watchdog.h"
 #include "tests/requests/TransactionTestSupport.h"
 
 namespace {
 
+using qk::test::Mode;
 using qk::test::PeerProcess;
-using qk::test::StandInCredentials;
 
 enum class Server { Emulator, Apache };
-enum class Mode { Sync, Async };
 
 const char* const kDeadNamespace = "urn:quindle:test:props:";
 
@@ -89,9 +86,7 @@ protected:
         int port = 0;
         if (server == Server::Emulator) {
             if (!emulator()) {
-                qk::test::ServiceEmulatorOptions options;
-                options.users = {{"bob", "bobpass"}};
-                options.appPrefix = "members";
+                qk::test::ServiceEmulatorOptions options = qk::test::bobEmulatorOptions();
                 options.quotaBlocks = 2048;
                 QK_START_PEER(emulator(), qk::test::serviceEmulatorStarter(options));
             }
@@ -100,16 +95,12 @@ protected:
         } else {
             if (!apache()) QK_START_PEER(apache(), qk::test::startApache);
             port = apache()->port("HTTP_PORT");
-            memberRoot_ = apache()->value("ROOT") + "/members/bob";
+            memberRoot_ = qk::test::bobDiskOnApache(*apache());
         }
         port_ = port;
         session_ = makeSession();
         ASSERT_NE(session_, nullptr);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->name());
-        for (char& c : name)
-            if (c == '/') c = '-';
-        folder_ = "Documents/" + name + "/";
+        folder_ = "Documents/" + qk::test::testFolderName() + "/";
         std::error_code ignored;
         std::filesystem::remove_all(local(folder_), ignored);
         std::filesystem::create_directories(local("Documents"));  // the emulator starts with empty areas
@@ -118,16 +109,9 @@ protected:
 
     // Made through the server, so that it can keep properties of what it did not make
     // itself (Apache may run as another user than the test).
-    void mkcol(const std::string& path) {
-        const auto request = ZV_QDDAVMkcol::mkcolRequestWithSession(session_->_sessionData(),
-                                                                    *session_->_kovraPathForURI(path), std::nullopt);
-        ASSERT_EQ(qk::test::codeOf(qk::test::run(request)), 0) << path;
-    }
+    void mkcol(const std::string& path) { ASSERT_EQ(qk::test::mkcolThroughServer(*session_, path), 0) << path; }
     void put(const ZV_ZVKovraSessionRef& session, const std::string& path, const std::string& body) {
-        const auto request = ZV_QDDAVPut::putRequestWithSession(session->_sessionData(), qk::test::dataOf(body),
-                                                                *session->_kovraPathForURI(path), false, 0, 0,
-                                                                std::nullopt);
-        ASSERT_EQ(qk::test::codeOf(qk::test::run(request)), 0) << path;
+        ASSERT_EQ(qk::test::putThroughServer(*session, path, body), 0) << path;
     }
     // The three members every test's folder starts with.
     void makeMembers() {
@@ -137,9 +121,7 @@ protected:
     }
 
     ZV_ZVKovraSessionRef makeSession() {
-        auto credentials = StandInCredentials::member("bob", "bobpass");
-        credentials->prefix = "members";
-        auto session = ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, "127.0.0.1", port_, "http");
+        auto session = qk::test::bobSession("127.0.0.1", port_);
         if (!session) return nullptr;
         session->_setReadTimeOut(30);
         if (mode_ == Mode::Sync)
@@ -316,9 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, KovraSessionPropertiesStandard,
 
 TEST(KovraSessionPropertiesExistence, ClosedPortIsNo) {
     qk::test::Watchdog watchdog(60, "closed port");
-    auto credentials = StandInCredentials::member("bob", "bobpass");
-    const int closed = qk::test::closedLoopbackPort();
-    auto session = ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, "127.0.0.1", closed, "http");
+    auto session = qk::test::bobSession("127.0.0.1", qk::test::closedLoopbackPort(), "");  // no prefix
     ASSERT_NE(session, nullptr);
     EXPECT_FALSE(session->resourceExistsAtPath("anything"));
     EXPECT_FALSE(session->resourceExistsAtPath("../escape"));  // refused, nothing sent
@@ -454,6 +434,6 @@ TEST_P(KovraSessionPropertiesEmulator, EmailAliases) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KovraSessionPropertiesEmulator, ::testing::Values(Mode::Sync, Mode::Async),
-                         [](const auto& info) { return std::string(info.param == Mode::Sync ? "Sync" : "Async"); });
+                         qk::test::modeName);
 
 }  // namespace

@@ -16,42 +16,25 @@
 #include "QuindleKit/ZVStorageKeys.h"
 #include "QuindleKit/ZVTransaction.h"
 #include "requests/QDTruthQuery.h"
-#include "support/CredentialsStandIn.h"
-#include "support/Peers.h"
+#include "support/StorageSessions.h"
 #include "support/Watchdog.h"
 
 namespace {
 
-using qk::test::PeerProcess;
-using qk::test::StandInCredentials;
 
 const char* const kMultiStatusHead = "207 Multi-Status\nContent-Type: application/xml; charset=utf-8\n\n";
 
-class KovraSessionPropertiesReply : public ::testing::Test {
+class KovraSessionPropertiesReply : public qk::test::OnSharedReplyPeer<::testing::Test> {
 protected:
-    static std::unique_ptr<PeerProcess>& peer() {
-        static std::unique_ptr<PeerProcess> process;
-        return process;
-    }
-    static void TearDownTestSuite() { peer().reset(); }
-
     void SetUp() override {
-        if (!peer()) QK_START_PEER(peer(), [](PeerProcess::Outcome* outcome, std::string* why) {
-                return qk::test::startPythonPeer("reply_peer.py", {}, outcome, why);
-            });
-        auto credentials = StandInCredentials::member("bob", "bobpass");
-        credentials->prefix = "r";  // every request is answered from r.reply
-        session_ = ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, "127.0.0.1", peer()->port(),
-                                                           "http");
+        if (!peer()) QK_START_PEER(peer(), qk::test::startReplyPeer);
+        session_ = qk::test::bobSession("127.0.0.1", peer()->port(), "r");  // every request is answered from r.reply
         ASSERT_NE(session_, nullptr);
         session_->setIsSynchronous(true);
         session_->_setDoCheckPreAuth(false);  // the peer answers everything with the one reply
     }
 
-    void reply(const std::string& text) {
-        std::ofstream out(peer()->folder() + "/r.reply", std::ios::binary | std::ios::trunc);
-        out << text;
-    }
+    void reply(const std::string& text) { qk::test::setReply(*peer(), "r", text); }
 
     ZV_ZVKovraSessionRef session_;
 };

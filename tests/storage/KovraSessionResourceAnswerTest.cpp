@@ -4,7 +4,6 @@
 // A scripted peer answers every request with the reply a case wrote.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +12,7 @@
 #include "QuindleKit/ZVKovraSession.h"
 #include "QuindleKit/ZVStorageKeys.h"
 #include "QuindleKit/ZVTransaction.h"
-#include "support/CredentialsStandIn.h"
-#include "support/Peers.h"
+#include "support/StorageSessions.h"
 #include "support/Watchdog.h"
 
 using namespace qk::test;
@@ -47,32 +45,19 @@ struct AnswerCase {
     std::vector<std::tuple<std::string, int32_t, std::optional<std::string>>> records;
 };
 
-class KovraSessionResourceAnswer : public ::testing::Test {
+class KovraSessionResourceAnswer : public OnSharedReplyPeer<::testing::Test> {
 protected:
-    static std::unique_ptr<PeerProcess>& peer() {
-        static std::unique_ptr<PeerProcess> process;
-        return process;
-    }
-    static void TearDownTestSuite() { peer().reset(); }
-
     void SetUp() override {
-        if (!peer())
-            QK_START_PEER(peer(), [](PeerProcess::Outcome* outcome, std::string* why) {
-                return startPythonPeer("reply_peer.py", {}, outcome, why);
-            });
+        if (!peer()) QK_START_PEER(peer(), startReplyPeer);
     }
 
     // Every request whose path begins with /NAME/ gets this answer.
     void answerWith(const std::string& name, const std::string& body) {
-        std::ofstream(peer()->folder() + "/" + name + ".reply", std::ios::binary)
-            << "207 Multi-Status\nContent-Type: text/xml; charset=utf-8\n\n" << body;
+        setReply(*peer(), name, "207 Multi-Status\nContent-Type: text/xml; charset=utf-8\n\n" + body);
     }
 
     ZV_ZVKovraSessionRef sessionWithPrefix(const std::string& prefix) {
-        auto credentials = StandInCredentials::member("bob", "bobpass");
-        if (!prefix.empty()) credentials->prefix = prefix;
-        auto session = ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, "127.0.0.1", peer()->port(),
-                                                               "http");
+        auto session = bobSession("127.0.0.1", peer()->port(), prefix);
         if (session) {
             session->setIsSynchronous(true);
             session->_setIsChecked(true);

@@ -12,9 +12,8 @@
 #include "QuindleKit/ZVKovraSession.h"
 #include "QuindleKit/ZVTransaction.h"
 #include "requests/QDDAVRequests.h"
-#include "support/CredentialsStandIn.h"
-#include "support/Peers.h"
 #include "support/RequestOutcome.h"
+#include "support/StorageSessions.h"
 #include "support/Watchdog.h"
 #include "tests/requests/TransactionTestSupport.h"
 
@@ -22,36 +21,21 @@ using namespace qk::test;
 
 namespace {
 
-enum class Mode { Sync, Async };
-
-class KovraSessionResourceApache : public TransactionFixture, public ::testing::WithParamInterface<Mode> {
+class KovraSessionResourceApache : public OnSharedApache<TransactionFixture>, public ::testing::WithParamInterface<Mode> {
 protected:
-    static std::unique_ptr<PeerProcess>& apache() {
-        static std::unique_ptr<PeerProcess> peer;
-        return peer;
-    }
-    static void TearDownTestSuite() { apache().reset(); }
-
     void SetUp() override {
         if (!apache()) QK_START_PEER(apache(), startApache);
-        session_ = sessionFor(GetParam() == Mode::Sync);
+        session_ = sessionFor(!mode_.async());
         helper_ = sessionFor(true);
         ASSERT_TRUE(session_ && helper_);
-        delegate_ = std::make_shared<RecordingDelegate>();
-        if (GetParam() == Mode::Async) session_->setDelegate(delegate_);
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/') c = '-';
-        folder_ = "Documents/" + name + "/";
+        if (mode_.async()) session_->setDelegate(mode_.delegate);
+        folder_ = "Documents/" + testFolderName() + "/";
         helper_->deleteResourceAtPath(folder_);
         ASSERT_TRUE(helper_->makeCollectionAtPath(folder_)->isSuccessful());
     }
 
     ZV_ZVKovraSessionRef sessionFor(bool synchronous) {
-        auto credentials = StandInCredentials::member("bob", "bobpass");
-        credentials->prefix = "members";
-        auto session = ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, "127.0.0.1",
-                                                               apache()->port("HTTP_PORT"), "http");
+        auto session = bobSessionOnApache(*apache());
         if (session) {
             session->setIsSynchronous(synchronous);
             session->_setReadTimeOut(30);
@@ -66,26 +50,13 @@ protected:
         ASSERT_TRUE(t && t->isSuccessful()) << (t ? t->description() : "no request");
     }
 
-    ZV_ZVTransactionRef finished(ZV_ZVTransactionRef t) {
-        if (t && GetParam() == Mode::Async) {
-            const size_t before = calls_;
-            runUntil([&] { return delegate_->count() > before; });
-            calls_ = delegate_->count();
-            EXPECT_EQ(delegate_->calls().back().name, t->isSuccessful() ? "transactionSuccessful" : "transactionHadError");
-        }
-        return t;
-    }
+    ZV_ZVTransactionRef finished(const ZV_ZVTransactionRef& t) { return mode_.finished(t); }
 
+    SessionMode mode_{GetParam()};
     ZV_ZVKovraSessionRef session_;
     ZV_ZVKovraSessionRef helper_;  // synchronous: sets up and looks
-    std::shared_ptr<RecordingDelegate> delegate_;
-    size_t calls_ = 0;
     std::string folder_;
 };
-
-std::string modeName(const ::testing::TestParamInfo<Mode>& info) {
-    return info.param == Mode::Sync ? "Sync" : "Async";
-}
 
 struct ApacheCase {
     const char* name;

@@ -20,9 +20,8 @@
 #include "dav/DAVSession.h"
 #include "requests/KovraSessionServices.h"
 #include "requests/QDDAVRequests.h"
-#include "support/CredentialsStandIn.h"
 #include "support/RequestOutcome.h"
-#include "support/ServiceEmulator.h"
+#include "support/StorageSessions.h"
 #include "support/Watchdog.h"
 #include "tests/requests/TransactionTestSupport.h"
 
@@ -136,55 +135,23 @@ std::optional<int32_t> batchStatus(const qk::Dictionary& result, const std::stri
     return code ? std::optional<int32_t>(static_cast<int32_t>(*code)) : std::nullopt;
 }
 
-enum class Mode { Sync, Async };
-
-class KovraSessionResourceEmulator : public TransactionFixture, public ::testing::WithParamInterface<Mode> {
+class KovraSessionResourceEmulator : public OnSharedEmulator<TransactionFixture>,
+                                     public ::testing::WithParamInterface<Mode> {
 protected:
-    static std::unique_ptr<ServiceEmulator>& emulator() {
-        static std::unique_ptr<ServiceEmulator> emu;
-        return emu;
-    }
-    static void TearDownTestSuite() { emulator().reset(); }
-
     void SetUp() override {
-        if (!emulator()) {
-            ServiceEmulatorOptions options;
-            options.users = {{"bob", "bobpass"}};
-            options.appPrefix = "members";
-            QK_START_PEER(emulator(), serviceEmulatorStarter(options));
-        }
-        session_ = sessionFor();
+        if (!emulator()) QK_START_PEER(emulator(), serviceEmulatorStarter(bobEmulatorOptions()));
+        session_ = bobSession(emulator()->host, emulator()->port);
         ASSERT_NE(session_, nullptr);
-        delegate_ = std::make_shared<RecordingDelegate>();
-        if (GetParam() == Mode::Async) session_->setDelegate(delegate_);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info->name();
-        for (char& c : name)
-            if (c == '/') c = '-';
-        folder_ = "/" + name + "/";
+        mode_.apply(*session_);
+        folder_ = "/" + testFolderName() + "/";
         fs::create_directories(disk(folder_));
-    }
-
-    ZV_ZVKovraSessionRef sessionFor() {
-        auto credentials = StandInCredentials::member("bob", "bobpass");
-        credentials->prefix = "members";
-        auto session = ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, emulator()->host,
-                                                               emulator()->port, "http");
-        if (session && GetParam() == Mode::Sync) session->setIsSynchronous(true);
-        return session;
     }
 
     // The transaction once it has ended: at once when synchronous, else after its one delegate
     // call came on this thread's run loop.
-    ZV_ZVTransactionRef finished(ZV_ZVTransactionRef t) {
+    ZV_ZVTransactionRef finished(const ZV_ZVTransactionRef& t) {
         if (!t) return t;
-        if (GetParam() == Mode::Async) {
-            const size_t before = calls_;
-            runUntil([&] { return delegate_->count() > before; });
-            calls_ = delegate_->count();
-            const auto call = delegate_->calls().back();
-            EXPECT_EQ(call.name, t->isSuccessful() ? "transactionSuccessful" : "transactionHadError");
-        }
+        mode_.finished(t);
         EXPECT_TRUE(t->isFinished());
         return t;
     }
@@ -205,15 +172,10 @@ protected:
         return lock ? lock->lockToken().value_or("") : "";
     }
 
+    SessionMode mode_{GetParam()};
     ZV_ZVKovraSessionRef session_;
-    std::shared_ptr<RecordingDelegate> delegate_;
-    size_t calls_ = 0;
     std::string folder_;
 };
-
-std::string modeName(const ::testing::TestParamInfo<Mode>& info) {
-    return info.param == Mode::Sync ? "Sync" : "Async";
-}
 
 // --- Delete, copy, move, put-from, make collection and make path -----------------------------
 
@@ -356,7 +318,7 @@ TEST_P(KovraSessionResourceEmulator, LockTokensOfThisSessionGoWithTheRequest) {
         auto at = [&](const std::string& path) { return base + path; };
         writeFile(disk(at("src.txt")), "s");
         writeFile(disk(at("dir/f.txt")), "f");
-        auto sync = sessionFor();
+        auto sync = bobSession(emulator()->host, emulator()->port);
         sync->setIsSynchronous(true);
         if (c.bySession) {
             auto lock = sync->lockResourceAtPath(at(c.locked), 600.0);
@@ -444,7 +406,7 @@ TEST_P(KovraSessionResourceEmulator, UnzipExtractsIntoTheArchivesCollection) {
         std::string archivePath;  // caller path of the archive
         std::string into;         // the collection it extracts into
     };
-    const std::string unique = GetParam() == Mode::Sync ? "s" : "a";
+    const std::string unique = mode_.async() ? "a" : "s";
     const std::vector<Case> cases{{at("x/y/archive.zip"), at("x/y/")},
                                   {"/top-" + unique + ".zip", "/unzipped-" + unique + "/"}};
     for (const auto& c : cases) {

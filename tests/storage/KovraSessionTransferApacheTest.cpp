@@ -12,10 +12,8 @@
 #include <vector>
 
 #include "QuindleKit/ZVKovraSession.h"
-#include "requests/QDDAVRequests.h"
-#include "support/CredentialsStandIn.h"
-#include "support/Peers.h"
 #include "support/RequestOutcome.h"
+#include "support/StorageSessions.h"
 #include "support/TempFiles.h"
 #include "support/Watchdog.h"
 #include "tests/requests/TransactionTestSupport.h"
@@ -26,70 +24,34 @@ namespace {
 
 const char* const kBody = "0123456789abcdef";
 
-std::string resultText(const ZV_ZVTransactionRef& t) {
-    if (!t) return "(no transaction)";
-    const qk::Value result = t->result();
-    if (const qk::Data* data = result.dataIf())
-        return std::string(reinterpret_cast<const char*>(data->bytes()), data->length());
-    return result.isNull() ? "(none)" : result.description();
-}
-
-class KovraSessionTransferApache : public TransactionFixture, public ::testing::WithParamInterface<bool> {
+class KovraSessionTransferApache : public OnSharedApache<TransactionFixture>, public ::testing::WithParamInterface<bool> {
 protected:
-    static std::unique_ptr<PeerProcess>& apache() {
-        static std::unique_ptr<PeerProcess> peer;
-        return peer;
-    }
-    static void TearDownTestSuite() { apache().reset(); }
-
     void SetUp() override {
         if (!apache()) QK_START_PEER(apache(), startApache);
-        auto credentials = StandInCredentials::member("bob", "bobpass");
-        credentials->prefix = "members";
-        session_ = ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, "127.0.0.1",
-                                                           apache()->port("HTTP_PORT"), "http");
+        session_ = bobSessionOnApache(*apache());
         ASSERT_NE(session_, nullptr);
         session_->_setReadTimeOut(30);
-        if (GetParam()) {
-            delegate_ = std::make_shared<RecordingDelegate>();
-            session_->setDelegate(delegate_);
-        } else {
-            session_->setIsSynchronous(true);
-        }
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/') c = '-';
-        folder_ = "Documents/" + name + "/";
+        mode_.apply(*session_);
+        folder_ = "Documents/" + testFolderName() + "/";
         // Made through the server, so that the files are its own to change.
-        ASSERT_EQ(codeOf(run(ZV_QDDAVMkcol::mkcolRequestWithSession(
-                      session_->_sessionData(), *session_->_kovraPathForURI(folder_), std::nullopt))),
-                  0);
-        ASSERT_EQ(codeOf(run(ZV_QDDAVPut::putRequestWithSession(session_->_sessionData(), dataOf(kBody),
-                                                                 *session_->_kovraPathForURI(folder_ + "f.txt"),
-                                                                 false, 0, 0, std::nullopt))),
-                  0);
+        ASSERT_EQ(mkcolThroughServer(*session_, folder_), 0);
+        ASSERT_EQ(putThroughServer(*session_, folder_ + "f.txt", kBody), 0);
     }
     void TearDown() override {
         session_.reset();
         TransactionFixture::TearDown();
     }
 
-    std::string local(const std::string& path) const { return apache()->value("ROOT") + "/members/bob/" + path; }
+    std::string local(const std::string& path) const { return bobDiskOnApache(*apache()) + "/" + path; }
 
-    ZV_ZVTransactionRef finish(const std::function<ZV_ZVTransactionRef()>& call) {
-        const size_t before = delegate_ ? delegate_->count() : 0;
-        auto t = call();
-        if (t && delegate_) runUntil([&] { return delegate_->count() > before; });
-        return t;
-    }
+    ZV_ZVTransactionRef finish(const std::function<ZV_ZVTransactionRef()>& call) { return mode_.finish(call); }
 
+    SessionMode mode_{GetParam()};
     ZV_ZVKovraSessionRef session_;
-    std::shared_ptr<RecordingDelegate> delegate_;
     std::string folder_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, KovraSessionTransferApache, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Async" : "Sync"; });
+INSTANTIATE_TEST_SUITE_P(Modes, KovraSessionTransferApache, ::testing::Values(false, true), asyncName);
 
 }  // namespace
 

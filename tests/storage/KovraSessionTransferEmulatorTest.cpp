@@ -25,9 +25,8 @@
 #include "dav/DAVSession.h"
 #include "platform/Exception.h"
 #include "requests/QDDAVRequests.h"
-#include "support/CredentialsStandIn.h"
 #include "support/RequestOutcome.h"
-#include "support/ServiceEmulator.h"
+#include "support/StorageSessions.h"
 #include "support/TempFiles.h"
 #include "support/Watchdog.h"
 #include "tests/requests/TransactionTestSupport.h"
@@ -39,62 +38,17 @@ namespace {
 constexpr uint64_t k4GiB = uint64_t(1) << 32;
 const char* const kBody = "0123456789abcdef";
 
-std::string resultText(const ZV_ZVTransactionRef& t) {
-    if (!t) return "(no transaction)";
-    const qk::Value result = t->result();
-    if (const qk::Data* data = result.dataIf())
-        return std::string(reinterpret_cast<const char*>(data->bytes()), data->length());
-    return result.isNull() ? "(none)" : result.description();
-}
-
-std::optional<std::string> sentHeader(const ZV_ZVTransactionRef& t, const std::string& name) {
-    const auto headers = t ? t->_requestHeaders() : std::nullopt;
-    if (!headers) return std::nullopt;
-    for (const auto& [key, value] : *headers)
-        if (strcasecmp(key.c_str(), name.c_str()) == 0 && value.stringIf()) return *value.stringIf();
-    return std::nullopt;
-}
-
-std::string descriptionOf(const ZV_ZVTransactionRef& t) {
-    const auto error = t ? t->_error() : nullptr;
-    const auto info = error ? error->userInfo() : std::nullopt;
-    const auto* text = info ? info->stringFor(ZV_AYLocalizedDescriptionKey) : nullptr;
-    return text ? *text : std::string();
-}
-
-class KovraSessionTransferEmulator : public TransactionFixture, public ::testing::WithParamInterface<bool> {
+class KovraSessionTransferEmulator : public OnSharedEmulator<TransactionFixture>,
+                                     public ::testing::WithParamInterface<bool> {
 protected:
-    static std::unique_ptr<ServiceEmulator>& emulator() {
-        static std::unique_ptr<ServiceEmulator> emu;
-        return emu;
-    }
-    static void TearDownTestSuite() { emulator().reset(); }
-
     void SetUp() override {
-        if (!emulator()) {
-            ServiceEmulatorOptions options;
-            options.users = {{"bob", "bobpass"}};
-            options.appPrefix = "members";
-            QK_START_PEER(emulator(), serviceEmulatorStarter(options));
-        }
-        auto credentials = StandInCredentials::member("bob", "bobpass");
-        credentials->prefix = "members";
-        session_ = ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, emulator()->host,
-                                                           emulator()->port, "http");
+        if (!emulator()) QK_START_PEER(emulator(), serviceEmulatorStarter(bobEmulatorOptions()));
+        session_ = bobSession(emulator()->host, emulator()->port);
         ASSERT_NE(session_, nullptr);
         session_->_setReadTimeOut(60);
-        if (async()) {
-            delegate_ = std::make_shared<RecordingDelegate>();
-            session_->setDelegate(delegate_);
-        } else {
-            session_->setIsSynchronous(true);
-        }
+        mode_.apply(*session_);
         // Each test (and mode) works in a folder of its own.
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = std::string(info->name());
-        for (char& c : folder_)
-            if (c == '/') c = '-';
-        folder_ += "/";
+        folder_ = testFolderName() + "/";
         std::filesystem::create_directories(local(folder_));
         writeFile(local(folder_ + "f.txt"), kBody);
     }
@@ -104,19 +58,14 @@ protected:
         TransactionFixture::TearDown();
     }
 
-    bool async() const { return GetParam(); }
+    bool async() const { return mode_.async(); }
 
     // The transaction of the call, finished: an asynchronous one once its delegate was told.
     ZV_ZVTransactionRef finish(const std::function<ZV_ZVTransactionRef()>& call) {
-        const size_t before = delegate_ ? delegate_->count() : 0;
-        auto t = call();
-        if (t && async()) runUntil([&] { return delegate_->count() > before; });
+        auto t = mode_.finish(call);
         if (t) {
             EXPECT_TRUE(t->isFinished());
-        }
-        if (t && async()) {
-            const auto last = delegate_->calls().back();
-            EXPECT_EQ(last.name, t->isSuccessful() ? "transactionSuccessful" : "transactionHadError");
+            mode_.expectReported(*t);
         }
         return t;
     }
@@ -157,14 +106,13 @@ protected:
         return false;
     }
 
+    SessionMode mode_{GetParam()};
     ZV_ZVKovraSessionRef session_;
-    std::shared_ptr<RecordingDelegate> delegate_;
     std::string folder_;
     int markers_ = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, KovraSessionTransferEmulator, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Async" : "Sync"; });
+INSTANTIATE_TEST_SUITE_P(Modes, KovraSessionTransferEmulator, ::testing::Values(false, true), asyncName);
 
 }  // namespace
 

@@ -12,10 +12,8 @@
 #include <vector>
 
 #include "QuindleKit/ZVKovraSession.h"
-#include "support/CredentialsStandIn.h"
-#include "support/Peers.h"
 #include "support/RequestOutcome.h"
-#include "support/TempFiles.h"
+#include "support/StorageSessions.h"
 #include "support/Watchdog.h"
 #include "tests/requests/TransactionTestSupport.h"
 
@@ -23,49 +21,26 @@ using namespace qk::test;
 
 namespace {
 
-std::string resultText(const ZV_ZVTransactionRef& t) {
-    if (!t) return "(no transaction)";
-    const qk::Value result = t->result();
-    if (const qk::Data* data = result.dataIf())
-        return std::string(reinterpret_cast<const char*>(data->bytes()), data->length());
-    return result.isNull() ? "(none)" : result.description();
-}
-
 class KovraSessionTransferPeer : public TransactionFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
-        QK_START_PEER(peer_, [](PeerProcess::Outcome* outcome, std::string* why) {
-            return startPythonPeer("reply_peer.py", {}, outcome, why);
-        });
+        QK_START_PEER(peer_, startReplyPeer);
         // Every request below /members/ gets this answer.
-        writeFile(peer_->folder() + "/members.reply", "200 OK\nContent-Type: text/plain\n\nthe answer");
-        auto credentials = StandInCredentials::member("bob", "bobpass");
-        credentials->prefix = "members";
-        session_ = ZV_ZVKovraSession::_initWithCredentials(credentials, std::nullopt, "127.0.0.1", peer_->port(),
-                                                           "http");
+        setReply(*peer_, "members", "200 OK\nContent-Type: text/plain\n\nthe answer");
+        session_ = bobSession("127.0.0.1", peer_->port());
         ASSERT_NE(session_, nullptr);
         session_->_setDoCheckPreAuth(false);
-        if (GetParam()) {
-            delegate_ = std::make_shared<RecordingDelegate>();
-            session_->setDelegate(delegate_);
-        } else {
-            session_->setIsSynchronous(true);
-        }
+        mode_.apply(*session_);
     }
     void TearDown() override {
         session_.reset();
         TransactionFixture::TearDown();
     }
 
-    ZV_ZVTransactionRef finish(const std::function<ZV_ZVTransactionRef()>& call) {
-        const size_t before = delegate_ ? delegate_->count() : 0;
-        auto t = call();
-        if (t && delegate_) runUntil([&] { return delegate_->count() > before; });
-        return t;
-    }
+    ZV_ZVTransactionRef finish(const std::function<ZV_ZVTransactionRef()>& call) { return mode_.finish(call); }
 
     // What the peer received last: the head (request line and headers) and the body.
-    std::string seen() const { return readFile(peer_->folder() + "/members.seen"); }
+    std::string seen() const { return seenBy(*peer_, "members"); }
     std::string requestLine() const {
         const std::string all = seen();
         return all.substr(0, all.find("\r\n"));
@@ -77,12 +52,11 @@ protected:
     }
 
     std::unique_ptr<PeerProcess> peer_;
+    SessionMode mode_{GetParam()};
     ZV_ZVKovraSessionRef session_;
-    std::shared_ptr<RecordingDelegate> delegate_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, KovraSessionTransferPeer, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Async" : "Sync"; });
+INSTANTIATE_TEST_SUITE_P(Modes, KovraSessionTransferPeer, ::testing::Values(false, true), asyncName);
 
 }  // namespace
 
