@@ -115,6 +115,29 @@ struct CallerPaths {
     }
 };
 
+// The service paths of an operation's source and destination (each caller path given a leading
+// "/" first when asked), or the transaction that refuses one of them.
+struct ServicePathPair {
+    std::string source;
+    std::string destination;
+};
+
+std::optional<ServicePathPair> servicePathPair(ZV_ZVKovraSession& session, const std::string& path,
+                                               const std::string& toPath, bool leadingSlashFirst,
+                                               ZV_ZVTransactionRef& refusal) {
+    const auto source = session._kovraPathForURI(leadingSlashFirst ? ZV__ensureLeadingSlash(path) : path);
+    if (!source) {
+        refusal = session._refusedPathTransaction(path);
+        return std::nullopt;
+    }
+    const auto destination = session._kovraPathForURI(leadingSlashFirst ? ZV__ensureLeadingSlash(toPath) : toPath);
+    if (!destination) {
+        refusal = session._refusedPathTransaction(toPath);
+        return std::nullopt;
+    }
+    return ServicePathPair{*source, *destination};
+}
+
 // The request's multistatus responses; nullopt without an ended multistatus body.
 std::optional<ZV_DAVMultiStatusBodyReader::Responses> responsesOf(const ZV_ZVTransactionRef& transaction) {
     const auto request = transaction ? std::dynamic_pointer_cast<ZV_DAVRequest>(transaction->_request()) : nullptr;
@@ -146,21 +169,17 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::deleteResourceAtPath(const std::optional<
 ZV_ZVTransactionRef ZV_ZVKovraSession::copyResourceAtPath(const std::optional<std::string>& path,
                                                           const std::optional<std::string>& toPath) {
     if (!path || !toPath) return nullptr;
-    const auto source = _kovraPathForURI(path);
-    if (!source) return _refusedPathTransaction(path);
-    const auto destination = _kovraPathForURI(toPath);
-    if (!destination) return _refusedPathTransaction(toPath);
-    return _copySource(*source, *destination);
+    ZV_ZVTransactionRef refusal;
+    const auto paths = servicePathPair(*this, *path, *toPath, false, refusal);
+    return paths ? _copySource(paths->source, paths->destination) : refusal;
 }
 
 ZV_ZVTransactionRef ZV_ZVKovraSession::moveResourceAtPath(const std::optional<std::string>& path,
                                                           const std::optional<std::string>& toPath) {
     if (!path || !toPath) return nullptr;
-    const auto source = _kovraPathForURI(path);
-    if (!source) return _refusedPathTransaction(path);
-    const auto destination = _kovraPathForURI(toPath);
-    if (!destination) return _refusedPathTransaction(toPath);
-    return _moveSource(*source, *destination);
+    ZV_ZVTransactionRef refusal;
+    const auto paths = servicePathPair(*this, *path, *toPath, false, refusal);
+    return paths ? _moveSource(paths->source, paths->destination) : refusal;
 }
 
 ZV_ZVTransactionRef ZV_ZVKovraSession::_copySource(const std::string& source, const std::string& toDestination) {
@@ -184,13 +203,12 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::_moveSource(const std::string& source, co
 ZV_ZVTransactionRef ZV_ZVKovraSession::putResourceAtPath(const std::optional<std::string>& path,
                                                          const std::optional<std::string>& toPath) {
     if (!path || !toPath) return nullptr;
-    const auto source = _kovraPathForURI(ZV__ensureLeadingSlash(path));
-    if (!source) return _refusedPathTransaction(path);
-    const auto destination = _kovraPathForURI(ZV__ensureLeadingSlash(toPath));
-    if (!destination) return _refusedPathTransaction(toPath);
-    const auto request = ZV_QDDAVPutFrom::initPutFromWithSession(_sessionData(), *source, *destination,
-                                                                 _lockTokenForURI(*source),
-                                                                 _lockTokenForURI(*destination));
+    ZV_ZVTransactionRef refusal;
+    const auto paths = servicePathPair(*this, *path, *toPath, true, refusal);
+    if (!paths) return refusal;
+    const auto request = ZV_QDDAVPutFrom::initPutFromWithSession(_sessionData(), paths->source, paths->destination,
+                                                                 _lockTokenForURI(paths->source),
+                                                                 _lockTokenForURI(paths->destination));
     if (!request) return nullptr;
     return _dispatchRequest(request, nullptr, false);
 }
@@ -198,12 +216,12 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::putResourceAtPath(const std::optional<std
 ZV_ZVTransactionRef ZV_ZVKovraSession::overlayResourceAtPath(const std::optional<std::string>& path,
                                                              const std::optional<std::string>& ontoPath) {
     if (!path || !ontoPath) return nullptr;
-    const auto source = _kovraPathForURI(ZV__ensureLeadingSlash(path));
-    if (!source) return _refusedPathTransaction(path);
-    const auto target = _kovraPathForURI(ZV__ensureLeadingSlash(ontoPath));
-    if (!target) return _refusedPathTransaction(ontoPath);
-    const auto request = ZV_QDOverlayRequest::initWithSession(_sessionData(), *source, *target,
-                                                              _lockTokenForURI(*source), _lockTokenForURI(*target));
+    ZV_ZVTransactionRef refusal;
+    const auto paths = servicePathPair(*this, *path, *ontoPath, true, refusal);
+    if (!paths) return refusal;
+    const auto request = ZV_QDOverlayRequest::initWithSession(_sessionData(), paths->source, paths->destination,
+                                                              _lockTokenForURI(paths->source),
+                                                              _lockTokenForURI(paths->destination));
     if (!request) return nullptr;
     return _dispatchRequest(request, &ZV_ZVKovraSession::_overlayRequestPostHandler, false);
 }
