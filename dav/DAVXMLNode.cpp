@@ -118,6 +118,12 @@ ZV_DAVXMLNode::~ZV_DAVXMLNode() {
     }
 }
 
+std::string_view ZV_DAVXMLNode::elementLocalName() const {
+    if (localName()) return *localName();
+    if (name() == ZV_DAVXMLTextNodeName) return {};
+    return name();
+}
+
 ZV_DAVXMLNode::Ref ZV_DAVXMLNode::collectionNode() { return nodeWithName(ZV_DAVXMLCollectionNodeName); }
 
 const std::vector<ZV_DAVXMLNode::Ref>& ZV_DAVXMLNode::childrenEnumerator() const {

@@ -50,6 +50,9 @@ public:
     const std::string& name() const { return _names->name; }
     const std::optional<std::string>& localName() const { return _names->localName; }
     const std::optional<std::string>& namespace_() const { return _names->ns; }
+    // The name readers match on: the local name, or the whole name of an element without a
+    // namespace; empty for a text node.
+    std::string_view elementLocalName() const;
     const std::optional<qk::Dictionary>& attributes() const;
     size_t childrenCount() const { return _children ? _children->size() : 0; }
     // The children in order; empty without a child list.

@@ -25,14 +25,6 @@ const char* const kPropPatchAction = "PROPPATCH";
 const char* const kSuccessCodes = "207";
 const char* const kXMLDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-// The local name of an element: its own, or its whole name when it has no namespace; empty
-// for a text node.
-std::string_view localNameOf(const ZV_DAVXMLNode& node) {
-    if (node.localName()) return *node.localName();
-    if (node.name() == ZV_DAVXMLTextNodeName) return {};
-    return node.name();
-}
-
 ZV_DAVXMLNode::Ref firstChildNamed(const ZV_DAVXMLNode& node, std::string_view name) {
     for (const auto& child : node.childrenEnumerator())
         if (child->name() == name) return child;
@@ -85,7 +77,7 @@ void addFailure(qk::Dictionary& errors, const std::string& path, qk::Dictionary 
 qk::Dictionary failedProperties(const ZV_DAVXMLNode& prop) {
     qk::Dictionary byNamespace;
     for (const auto& child : prop.childrenEnumerator()) {
-        const std::string_view local = localNameOf(*child);
+        const std::string_view local = child->elementLocalName();
         if (local.empty()) continue;
         const std::string ns = child->namespace_().value_or("");
         qk::Value* names = byNamespace.find(ns);
@@ -132,12 +124,12 @@ std::optional<qk::Dictionary> ZV__batchErrorsFromReply(const qk::Data* body, ZV_
     if (!body || body->empty()) return std::nullopt;
     ZV_DAVXMLTree tree(body);
     auto root = tree.root();
-    if (!root || localNameOf(*root) != "response-status-set") return std::nullopt;
+    if (!root || root->elementLocalName() != "response-status-set") return std::nullopt;
     qk::Dictionary errors;
     for (const auto& multistatus : root->childrenEnumerator()) {
-        if (localNameOf(*multistatus) != "multistatus") continue;
+        if (multistatus->elementLocalName() != "multistatus") continue;
         for (const auto& response : multistatus->childrenEnumerator()) {
-            if (localNameOf(*response) != "response") continue;
+            if (response->elementLocalName() != "response") continue;
             readResponse(*response, kind, unreadableCode, errors);
         }
     }

@@ -31,14 +31,6 @@ const char* const kFeedQuery = "webdav-method=XOCBIBQQ&sortkey=href&feedfmt=atom
 const char* const kContentEncodingHeader = "Content-Encoding";
 const char* const kIfNoneMatchHeader = "If-None-Match";
 
-// The local name of an element: its own, or its whole name when it has no namespace; empty
-// for a text node.
-std::string_view localNameOf(const ZV_DAVXMLNode& node) {
-    if (node.localName()) return *node.localName();
-    if (node.name() == ZV_DAVXMLTextNodeName) return {};
-    return node.name();
-}
-
 // The value of an attribute without namespace (the parser names namespaced ones by URI).
 const std::string* attribute(const ZV_DAVXMLNode& node, std::string_view name) {
     const auto& attributes = node.attributes();
@@ -46,7 +38,7 @@ const std::string* attribute(const ZV_DAVXMLNode& node, std::string_view name) {
 }
 
 bool isServiceElement(const ZV_DAVXMLNode& node, std::string_view local) {
-    return node.namespace_() && *node.namespace_() == ZV_kZVFeedPropertyNameSpace && localNameOf(node) == local;
+    return node.namespace_() && *node.namespace_() == ZV_kZVFeedPropertyNameSpace && node.elementLocalName() == local;
 }
 
 // Where the first "urn:uuid:" (any case) ends; npos when there is none.
@@ -96,7 +88,7 @@ ZV_QDTruthFeed::ZV_QDTruthFeed(const qk::Data* data) : _xmlTree(ZV_DAVXMLTree::t
 
 bool ZV_QDTruthFeed::isFeed() const {
     auto root = _xmlTree->root();
-    return root && localNameOf(*root) == "feed";
+    return root && root->elementLocalName() == "feed";
 }
 
 qk::Array ZV_QDTruthFeed::resources() {
@@ -106,7 +98,7 @@ qk::Array ZV_QDTruthFeed::resources() {
     _feedNamespace = root->namespace_();
     try {
         for (const auto& child : root->childrenEnumerator())
-            if (localNameOf(*child) == "entry") records.emplace_back(_resourceDictionaryFromXMLNode(*child));
+            if (child->elementLocalName() == "entry") records.emplace_back(_resourceDictionaryFromXMLNode(*child));
     } catch (const std::exception&) {
         // The records read so far stand.
     }
@@ -118,7 +110,7 @@ qk::Dictionary ZV_QDTruthFeed::_resourceDictionaryFromXMLNode(const ZV_DAVXMLNod
     qk::Dictionary properties;
     try {
         for (const auto& child : entry.childrenEnumerator()) {
-            const std::string_view local = localNameOf(*child);
+            const std::string_view local = child->elementLocalName();
             if (local.empty()) continue;
             if (local == "link") {
                 if (const std::string* href = attribute(*child, "href"))

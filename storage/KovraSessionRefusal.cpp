@@ -17,13 +17,17 @@ std::shared_ptr<ZV_KovraSessionRefusal> ZV_KovraSessionRefusal::refusalWithError
     return std::make_shared<ZV_KovraSessionRefusal>(std::move(error));
 }
 
+ZV_AYErrorRef ZV_KovraSessionRefusal::errorWithReason(const std::string& text) {
+    return ZV_AYError::errorWithDomain(ZV_kZVGeneralErrorDomain, 100,
+                                       qk::Dictionary{{ZV_AYLocalizedDescriptionKey, text}});
+}
+
 ZV_AYErrorRef ZV_KovraSessionRefusal::refusedPathError(const std::optional<std::string>& path,
                                                        const std::string& reason) {
     std::string text = path ? qk::format("The path \"%@\" is refused: %@.", ZV_KovraSessionPathRule::printable(*path),
                                          reason)
                             : qk::format("The path is refused: %@.", reason);
-    return ZV_AYError::errorWithDomain(ZV_kZVGeneralErrorDomain, 100,
-                                       qk::Dictionary{{ZV_AYLocalizedDescriptionKey, text}});
+    return errorWithReason(text);
 }
 
 void ZV_KovraSessionRefusal::dispatch() {

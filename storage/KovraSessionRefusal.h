@@ -15,6 +15,9 @@ class ZV_KovraSessionRefusal : public ZV_AYOperation {
 public:
     explicit ZV_KovraSessionRefusal(ZV_AYErrorRef error);
     static std::shared_ptr<ZV_KovraSessionRefusal> refusalWithError(ZV_AYErrorRef error);
+    // "QDGeneralErrorDomain" 100 with the text as its description: a call the session does not
+    // send, or an answer it cannot read.
+    static ZV_AYErrorRef errorWithReason(const std::string& text);
     // "QDGeneralErrorDomain" 100 with a description that names the path (control characters
     // escaped) and the reason.
     static ZV_AYErrorRef refusedPathError(const std::optional<std::string>& path, const std::string& reason);

@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "dav/DAVXMLNSBag.h"
 #include "dav/DAVXMLNode.h"
 #include "dav/DAVXMLTree.h"
 #include "QuindleKit/ZVStorageKeys.h"
@@ -15,9 +14,7 @@ const char* const ZV_kZVServiceMailDomain = "zolvane.com";
 namespace {
 
 bool isElementNamed(const ZV_DAVXMLNode& node, std::string_view local) {
-    if (node.name() == ZV_DAVXMLTextNodeName) return false;
-    if (node.localName()) return *node.localName() == local;
-    return node.name() == local;
+    return !local.empty() && node.elementLocalName() == local;
 }
 
 const ZV_DAVXMLNode* firstChildNamed(const ZV_DAVXMLNode& element, std::string_view local) {

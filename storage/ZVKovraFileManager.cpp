@@ -260,6 +260,24 @@ Side sideOfDestination(const std::string& destination) {
     return existsLocally(parent) ? Side::Local : Side::Remote;
 }
 
+// COPY or MOVE within the disk, refusing to replace an existing destination ("Overwrite: F").
+bool transferWithinDisk(ZV_ZVKovraSession& session, const std::string& source, const std::string& destination,
+                        bool move) {
+    const auto sourcePath = session._kovraPathForURI(source), destinationPath = session._kovraPathForURI(destination);
+    if (!sourcePath || !destinationPath) return false;
+    const auto storage = session._sessionData();
+    const auto destinationToken = session._lockTokenForURI(*destinationPath);
+    std::shared_ptr<ZV_DAVRequest> request;
+    if (move)
+        request = ZV_QDDAVMove::moveRequestWithSession(storage, *sourcePath, *destinationPath,
+                                                       session._lockTokenForURI(*sourcePath), destinationToken);
+    else
+        request = ZV_QDDAVCopy::copyRequestWithSession(storage, *sourcePath, *destinationPath, destinationToken);
+    if (!request) return false;
+    request->setHeader(kOverwriteHeader, "F");
+    return session._synchronousTransactionStatus(request, false);
+}
+
 }  // namespace
 
 bool ZV_ZVKovraSession::copyPath(const std::optional<std::string>& source, const std::optional<std::string>& toPath,
@@ -270,13 +288,7 @@ bool ZV_ZVKovraSession::copyPath(const std::optional<std::string>& source, const
     if (from == Side::Local && to == Side::Local) return qk::copyTreeNoReplace(*source, *toPath) == 0;
     if (from == Side::Local) return _uploadPath(source, toPath);
     if (to == Side::Local) return _downloadPath(source, toPath);
-    const auto sourcePath = _kovraPathForURI(source), destinationPath = _kovraPathForURI(toPath);
-    if (!sourcePath || !destinationPath) return false;
-    const auto request = ZV_QDDAVCopy::copyRequestWithSession(_sessionData(), *sourcePath, *destinationPath,
-                                                              _lockTokenForURI(*destinationPath));
-    if (!request) return false;
-    request->setHeader(kOverwriteHeader, "F");
-    return _synchronousTransactionStatus(request, false);
+    return transferWithinDisk(*this, *source, *toPath, false);
 }
 
 bool ZV_ZVKovraSession::movePath(const std::optional<std::string>& source, const std::optional<std::string>& toPath,
@@ -288,14 +300,7 @@ bool ZV_ZVKovraSession::movePath(const std::optional<std::string>& source, const
     // Between the two sides a move transfers as a copy does and leaves the source in place.
     if (from == Side::Local) return _uploadPath(source, toPath);
     if (to == Side::Local) return _downloadPath(source, toPath);
-    const auto sourcePath = _kovraPathForURI(source), destinationPath = _kovraPathForURI(toPath);
-    if (!sourcePath || !destinationPath) return false;
-    const auto request =
-        ZV_QDDAVMove::moveRequestWithSession(_sessionData(), *sourcePath, *destinationPath,
-                                             _lockTokenForURI(*sourcePath), _lockTokenForURI(*destinationPath));
-    if (!request) return false;
-    request->setHeader(kOverwriteHeader, "F");
-    return _synchronousTransactionStatus(request, false);
+    return transferWithinDisk(*this, *source, *toPath, true);
 }
 
 // --- Upload -------------------------------------------------------------------------------------
@@ -352,12 +357,14 @@ bool ZV_ZVKovraSession::_uploadPath(const std::optional<std::string>& localPath,
                 break;
             case qk::FileKind::SymbolicLink:
                 // A link to a folder could loop or lead out of the tree; none is followed.
-                qk::logf("ZVKovraSession: upload of %@ skipped the symbolic link %@", ZV_KovraSessionPathRule::printable(local),
+                qk::logf("ZVKovraSession: upload of %@ skipped the symbolic link %@",
+                         ZV_KovraSessionPathRule::printable(local),
                          ZV_KovraSessionPathRule::printable(entry.relativePath));
                 break;
             default:
                 qk::logf("ZVKovraSession: upload of %@ skipped %@ (neither a file nor a folder)",
-                         ZV_KovraSessionPathRule::printable(local), ZV_KovraSessionPathRule::printable(entry.relativePath));
+                         ZV_KovraSessionPathRule::printable(local),
+                         ZV_KovraSessionPathRule::printable(entry.relativePath));
                 break;
         }
     }

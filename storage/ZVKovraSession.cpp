@@ -450,15 +450,16 @@ std::optional<std::string> ZV_ZVKovraSession::_kovraPathForURI(const std::option
 
 // --- Dispatch ---------------------------------------------------------------------------------
 
-ZV_ZVTransactionRef ZV_ZVKovraSession::_dispatchRequest(const std::shared_ptr<ZV_AYOperation>& request,
-                                                        PostHandler withPostHandler, qk::Value andNotes,
-                                                        bool requiringResult) {
+ZV_ZVTransactionRef ZV_ZVKovraSession::_transactionForRequest(const std::shared_ptr<ZV_AYOperation>& request,
+                                                              PostHandler withPostHandler, qk::Value andNotes,
+                                                              bool requiringResult, bool checkingCredentials) {
     if (!request) return nullptr;
     const std::weak_ptr<ZV_ZVTransactionDelegate> delegate = transactionDelegate();
     auto transaction = ZV_ZVTransaction::_transactionWithRequest(request, isSynchronous(), delegate);
     if (!transaction) return nullptr;
     // The transaction keeps this session alive as the handlers' target, so `this` stays valid.
-    transaction->_setPreHandler([this](const ZV_ZVTransactionRef& t) { _checkPreAuth(t); }, selfRef());
+    if (checkingCredentials)
+        transaction->_setPreHandler([this](const ZV_ZVTransactionRef& t) { _checkPreAuth(t); }, selfRef());
     if (withPostHandler)
         transaction->_setPostHandler([this, withPostHandler](const ZV_ZVTransactionRef& t) { (this->*withPostHandler)(t); },
                                      selfRef());
@@ -466,6 +467,18 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::_dispatchRequest(const std::shared_ptr<ZV
     if (!andNotes.isNull()) transaction->_setNotes(std::move(andNotes));
     if (_autoDispatch.load()) transaction->_dispatch();
     return transaction;
+}
+
+ZV_ZVTransactionRef ZV_ZVKovraSession::_dispatchRequest(const std::shared_ptr<ZV_AYOperation>& request,
+                                                        PostHandler withPostHandler, qk::Value andNotes,
+                                                        bool requiringResult) {
+    return _transactionForRequest(request, withPostHandler, std::move(andNotes), requiringResult, true);
+}
+
+ZV_ZVTransactionRef ZV_ZVKovraSession::_dispatchRequestWithoutCheck(const std::shared_ptr<ZV_AYOperation>& request,
+                                                                    PostHandler withPostHandler,
+                                                                    bool requiringResult) {
+    return _transactionForRequest(request, withPostHandler, qk::Value(), requiringResult, false);
 }
 
 ZV_ZVTransactionRef ZV_ZVKovraSession::_dispatchRequest(const std::shared_ptr<ZV_AYOperation>& request,

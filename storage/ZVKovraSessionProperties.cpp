@@ -6,6 +6,7 @@
 // listing (or for a resource without properties) would tell the host something the server
 // never said.
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -23,15 +24,10 @@
 #include "requests/QDDAVRequests.h"
 #include "requests/QDTruthQuery.h"
 #include "runtime/URLHelpers.h"
+#include "storage/KovraSessionRefusal.h"
 #include "storage/ZVEmailAliases.h"
 
 namespace {
-
-// The failure of an answer that came with a success status but cannot be read.
-ZV_AYErrorRef unreadableAnswerError(const std::string& what) {
-    return ZV_AYError::errorWithDomain(ZV_kZVGeneralErrorDomain, 100,
-                                       qk::Dictionary{{ZV_AYLocalizedDescriptionKey, what}});
-}
 
 // Whether the request's answer, when it was a 207, read as a multistatus document. A body that
 // gave responses parsed (the reader drops them all when it does not); only a body that gave
@@ -51,7 +47,7 @@ bool multiStatusAnswerReadable(const ZV_DAVRequest& request) {
 // Fails the transaction when its 207 answer does not read; true when it did fail it.
 bool failUnreadableMultiStatus(const ZV_ZVTransactionRef& transaction, const ZV_DAVRequest& request) {
     if (multiStatusAnswerReadable(request)) return false;
-    transaction->_setError(unreadableAnswerError(
+    transaction->_setError(ZV_KovraSessionRefusal::errorWithReason(
         qk::format("The answer to %@ %@ is not a multistatus document.", request.method(),
                    ZV_stringByURLUnquoting(request.uri()))));
     return true;
@@ -61,22 +57,12 @@ bool failUnreadableMultiStatus(const ZV_ZVTransactionRef& transaction, const ZV_
 // else; nullopt for any other text and for a value out of range.
 std::optional<int64_t> strictInt64(std::string_view text) {
     text = ZV_trimmedText(text);
-    if (text.empty()) return std::nullopt;
-    const bool negative = text.front() == '-';
-    if (text.front() == '-' || text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    // Accumulated as a negative number, which reaches the minimum as well.
-    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    // from_chars takes a "-" but no "+"; a "+" followed by another sign stays refused.
+    if (text.starts_with('+') && !text.substr(1).starts_with('-')) text.remove_prefix(1);
     int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        if (value < (kMin + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative) return value;
-    if (value == kMin) return std::nullopt;
-    return -value;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 // A quota property in bytes: the server counts 512-byte blocks. -1 when the text is not a
@@ -93,25 +79,6 @@ int64_t quotaBytes(const qk::Dictionary& entry, const char* key) {
 
 }  // namespace
 
-// A transaction without the credential check: the operations that hosts use as raw protocol
-// calls, and the quota. The session's synchronous flag and delegate; dispatched when
-// auto-dispatch is on.
-static ZV_ZVTransactionRef dispatchWithoutCheck(ZV_ZVKovraSession& session,
-                                                const std::shared_ptr<ZV_ZVKovraSession>& target,
-                                                const std::shared_ptr<ZV_AYOperation>& request,
-                                                ZV_ZVKovraSession::PostHandler handler, bool requiringResult) {
-    if (!request) return nullptr;
-    auto transaction =
-        ZV_ZVTransaction::_transactionWithRequest(request, session.isSynchronous(), session.transactionDelegate());
-    if (!transaction) return nullptr;
-    if (handler) {
-        ZV_ZVKovraSession* self = &session;  // kept alive by the handler's target
-        transaction->_setPostHandler([self, handler](const ZV_ZVTransactionRef& t) { (self->*handler)(t); }, target);
-    }
-    if (requiringResult) transaction->_setResultRequired(true);
-    if (session._isAutoDispatchEnabled()) transaction->_dispatch();
-    return transaction;
-}
 
 // --- Listing and PROPFIND -----------------------------------------------------------------
 
@@ -131,7 +98,7 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::_listCollectionAtPath(const std::optional
         ZV_QDDAVPropFind::propFindWithSession(_sessionData(), ZV_DAVOneDepth, *servicePath, lookingForProps, false);
     if (!request) return nullptr;
     request->setResultsReturnedInDictionary(false);
-    return dispatchWithoutCheck(*this, selfRef(), request, &ZV_ZVKovraSession::_propFindRequestPostHandler, false);
+    return _dispatchRequestWithoutCheck(request, &ZV_ZVKovraSession::_propFindRequestPostHandler, false);
 }
 
 ZV_ZVTransactionRef ZV_ZVKovraSession::_issuePropFindAtPath(const std::optional<std::string>& path,
@@ -142,7 +109,7 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::_issuePropFindAtPath(const std::optional<
     const auto request =
         ZV_QDDAVPropFind::propFindWithSession(_sessionData(), withDepth, *servicePath, lookingForProps, includingParent);
     if (!request) return nullptr;
-    return dispatchWithoutCheck(*this, selfRef(), request, &ZV_ZVKovraSession::_propFindRequestPostHandler, false);
+    return _dispatchRequestWithoutCheck(request, &ZV_ZVKovraSession::_propFindRequestPostHandler, false);
 }
 
 ZV_ZVTransactionRef ZV_ZVKovraSession::_issuePropFindAtPath(const std::optional<std::string>& path,
@@ -170,7 +137,7 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::_issuePropPatchAtPath(const std::optional
                                                                  _lockTokenForURI(*servicePath), inNameSpace,
                                                                  std::nullopt);
     if (!request) return nullptr;
-    return dispatchWithoutCheck(*this, selfRef(), request, nullptr, false);
+    return _dispatchRequestWithoutCheck(request, nullptr, false);
 }
 
 ZV_ZVTransactionRef ZV_ZVKovraSession::_issuePropPatchAtPath(const std::optional<std::string>& path,
@@ -244,8 +211,7 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::quotaAttributes() {
     const auto request = ZV_QDDAVPropFind::propFindWithSession(_sessionData(), ZV_DAVZeroDepth, *servicePath,
                                                                qk::Array{"quota", "quotaused"}, true);
     if (!request) return nullptr;
-    return dispatchWithoutCheck(*this, selfRef(), request, &ZV_ZVKovraSession::_quotaAttributesRequestPostHandler,
-                                true);
+    return _dispatchRequestWithoutCheck(request, &ZV_ZVKovraSession::_quotaAttributesRequestPostHandler, true);
 }
 
 ZV_ZVTransactionRef ZV_ZVKovraSession::versionInfoForResourceAtPath(const std::optional<std::string>& path,
@@ -386,10 +352,12 @@ void ZV_ZVKovraSession::_getEmailAliasesPostHandler(const ZV_ZVTransactionRef& t
     ZV_EmailAliasDocument document = ZV_readEmailAliasDocument(request->data().get());
     switch (document.kind) {
         case ZV_EmailAliasDocument::Kind::NotXML:
-            transaction->_setError(unreadableAnswerError("The e-mail alias file is not an XML document."));
+            transaction->_setError(
+                ZV_KovraSessionRefusal::errorWithReason("The e-mail alias file is not an XML document."));
             return;
         case ZV_EmailAliasDocument::Kind::NotAliasDocument:
-            transaction->_setError(unreadableAnswerError("The e-mail alias file holds no alias records."));
+            transaction->_setError(
+                ZV_KovraSessionRefusal::errorWithReason("The e-mail alias file holds no alias records."));
             return;
         case ZV_EmailAliasDocument::Kind::Aliases:
             // Every alias deleted is as good as none: an empty list, as for a missing file.

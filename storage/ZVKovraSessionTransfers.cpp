@@ -28,12 +28,6 @@ const std::optional<std::string> kNoDestination;
 constexpr double kFirstHTTPDateSecond = -62135596800.0;
 constexpr double kLastHTTPDateSecond = 253402300799.0;
 
-// A failure before anything is sent, with the reason in its description.
-ZV_AYErrorRef refusal(const std::string& reason) {
-    return ZV_AYError::errorWithDomain(ZV_kZVGeneralErrorDomain, 100,
-                                       qk::Dictionary{{ZV_AYLocalizedDescriptionKey, reason}});
-}
-
 // The inclusive end of (location, length), or the reason the range cannot be sent: a length of
 // 0 names no byte, and a last byte past 2^64 - 1 has no offset.
 std::optional<std::string> rangeRefusal(const ZV_ByteRange& range, uint64_t* end) {
@@ -68,7 +62,7 @@ ZV_ZVTransactionRef storeData(ZV_ZVKovraSession& session, const qk::DataRef& dat
     if (includeRange && end >= start && (data->length() == 0 || end - start != data->length() - 1)) {
         // A body longer or shorter than its Content-Range would be written past the range or
         // leave part of it as it was.
-        const auto error = refusal(qk::format(
+        const auto error = ZV_KovraSessionRefusal::errorWithReason(qk::format(
             "The byte range %llu-%llu is refused: it holds %llu bytes, the data %llu.",
             static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
             static_cast<unsigned long long>(end - start) + 1ULL, static_cast<unsigned long long>(data->length())));
@@ -105,7 +99,7 @@ ZV_ZVTransactionRef fetchData(ZV_ZVKovraSession& session, const std::optional<st
         // The destination could not be reserved (it exists, or its folder takes no new file):
         // the reader made nothing there. The failure stands in for the request, so that a
         // retry fails the same way instead of fetching the body into memory.
-        const auto error = refusal(qk::format("The local destination \"%@\" cannot be created.",
+        const auto error = ZV_KovraSessionRefusal::errorWithReason(qk::format("The local destination \"%@\" cannot be created.",
                                               ZV_KovraSessionPathRule::printable(*localDestination)));
         return session._failedTransactionWithRequest(ZV_KovraSessionRefusal::refusalWithError(error), error);
     }
@@ -130,7 +124,7 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::getDataAtPath(const std::optional<std::st
                                                      ZV_ByteRange withByteRange) {
     uint64_t end = 0;
     if (const auto reason = rangeRefusal(withByteRange, &end)) {
-        const auto error = refusal(*reason);
+        const auto error = ZV_KovraSessionRefusal::errorWithReason(*reason);
         return _failedTransactionWithRequest(ZV_KovraSessionRefusal::refusalWithError(error), error);
     }
     return fetchData(*this, path, ifModifiedSince, true, withByteRange.location, end, kNoDestination);
@@ -182,7 +176,7 @@ ZV_ZVTransactionRef ZV_ZVKovraSession::putData(qk::DataRef data, const std::opti
     if (!data) return nullptr;
     uint64_t end = 0;
     if (const auto reason = rangeRefusal(withByteRange, &end)) {
-        const auto error = refusal(*reason);
+        const auto error = ZV_KovraSessionRefusal::errorWithReason(*reason);
         return _failedTransactionWithRequest(ZV_KovraSessionRefusal::refusalWithError(error), error);
     }
     // Always as a range, one byte included: this form never replaces the whole body.

@@ -185,6 +185,9 @@ public:
     ZV_ZVTransactionRef _dispatchRequest(const std::shared_ptr<ZV_AYOperation>& request, PostHandler withPostHandler,
                                          bool requiringResult);
     ZV_ZVTransactionRef _dispatchRequest(const std::shared_ptr<ZV_AYOperation>& request, bool requiringResult);
+    // The same without the credential check: the raw protocol calls and the quota.
+    ZV_ZVTransactionRef _dispatchRequestWithoutCheck(const std::shared_ptr<ZV_AYOperation>& request,
+                                                     PostHandler withPostHandler, bool requiringResult);
     // A transaction for a call that fails before anything is sent: finished with the error,
     // the delegate told later when the session is asynchronous, the failure logged.
     ZV_ZVTransactionRef _failedTransactionWithRequest(const std::shared_ptr<ZV_AYOperation>& request,
@@ -446,6 +449,12 @@ public:
 
 private:
     Ref selfRef() { return std::static_pointer_cast<ZV_ZVKovraSession>(shared_from_this()); }
+    // The transaction both dispatch forms make: this session's synchronous flag and delegate,
+    // the credential check as pre-handler when asked, the post-handler, notes and result flag;
+    // dispatched when auto-dispatch is on.
+    ZV_ZVTransactionRef _transactionForRequest(const std::shared_ptr<ZV_AYOperation>& request,
+                                               PostHandler withPostHandler, qk::Value andNotes, bool requiringResult,
+                                               bool checkingCredentials);
     ZV_ZVTransactionRef _lockResourceAtPathWithETag(const std::optional<std::string>& path, double duration,
                                                     const std::optional<std::string>& owner,
                                                     const std::optional<std::string>& eTag);
