@@ -49,5 +49,7 @@ int runPeakMemoryChild(const std::string& mode, const std::string& url);
 
 // Deterministic bytes that neither compress to nothing nor look random.
 std::vector<uint8_t> patternBytes(size_t n);
+// A field of this process's /proc status in KiB ("VmRSS:", "VmHWM:"); -1 when it is missing.
+long statusKiB(const char* field);
 
 }  // namespace qk::bench

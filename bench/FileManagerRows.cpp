@@ -155,14 +155,6 @@ void removeAll(const std::string& path) {
 
 // --- child processes -----------------------------------------------------------------------------
 
-long statusKiB(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-    return -1;
-}
-
 long valueAfter(const std::string& text, const std::string& key) {
     auto at = text.find(key);
     return at == std::string::npos ? -1 : std::atol(text.c_str() + at + key.size());

@@ -30,8 +30,6 @@ extern char** environ;
 
 namespace qk::bench {
 
-namespace {
-
 long statusKiB(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -39,6 +37,8 @@ long statusKiB(const char* field) {
         if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
     return -1;
 }
+
+namespace {
 
 bool resetHighWaterMark() {
     std::ofstream out("/proc/self/clear_refs");
